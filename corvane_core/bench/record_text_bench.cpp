@@ -25,9 +25,9 @@ enum class Kind { Token, LongToken, TurnStart, TurnEnd, StateChange, BudgetConsu
 KernelEvent event_of(Kind kind) {
     using namespace events;
     switch (kind) {
-        case Kind::Token: return Token{Piece{.text = " token", .final_answer = true}, kPid, kSession, kUser, kTime, 1};
+        case Kind::Token: return Token{StreamedText{.text = " token", .final_answer = true}, kPid, kSession, kUser, kTime, 1};
         case Kind::LongToken:
-            return Token{Piece{.text = "Ответ модели на вопрос \"о погоде\": завтра тепло.\n", .final_answer = true},
+            return Token{StreamedText{.text = "Ответ модели на вопрос \"о погоде\": завтра тепло.\n", .final_answer = true},
                          kPid, kSession, kUser, kTime, 1};
         case Kind::TurnStart: return TurnStart{kPid, kSession, kUser, 1, kTime};
         case Kind::TurnEnd: return TurnEnd{kPid, kSession, kUser, {1200, 340, 1540, 1024, 2350}, kTime, 1};

@@ -59,7 +59,7 @@ void BM_StreamedTokenHotPath(benchmark::State& state) {
                     reader.feed(line);
                     for (auto& p : pieces) {
                         if (auto shown = filter.text_piece(p)) {
-                            KernelEvent ev(events::Token{Piece{.text = std::move(*shown), .final_answer = true}, pid,
+                            KernelEvent ev(events::Token{StreamedText{.text = std::move(*shown), .final_answer = true}, pid,
                                                          std::string("s"), std::nullopt, platform::utc_now(), 1});
                             co_await kernel->emit_event(std::move(ev));
                         }

@@ -20,7 +20,7 @@
 #include "corvane/config/describe.hpp"
 #include "corvane/util/json.hpp"
 #include "corvane/kernel/running_turn.hpp"
-#include "corvane/values/piece.hpp"
+#include "corvane/values/streamed_text.hpp"
 
 namespace brenlow::chat {
 
@@ -38,7 +38,7 @@ inline constexpr std::string_view kKeepAliveFrame = ":\n\n";
 
 namespace chat_event {
 // A piece of the answer, or a text the server shows as one.
-using Token = corvane::Piece;
+using Token = corvane::StreamedText;
 // A tool's call, progress notice or result: its name and the text shown.
 enum class ToolStep { Call, Progress, Result };
 template <ToolStep Step>
@@ -74,8 +74,8 @@ namespace corvane::config {
 
 // A piece's frame: its text under "content", final_answer under "final".
 template <>
-struct Describe<corvane::Piece> {
-    using T = corvane::Piece;
+struct Describe<corvane::StreamedText> {
+    using T = corvane::StreamedText;
     static constexpr std::string_view name = "Token";
     static constexpr std::string_view tag = "token";
     static constexpr bool sorted = true;

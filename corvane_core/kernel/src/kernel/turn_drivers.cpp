@@ -34,7 +34,7 @@ struct DriverReach {
 
 // What the front end is shown of the event, if anything.
 std::optional<TurnEvent> shown(const BudgetBook& budgets, const Pid& pid, const KernelEvent& event, bool quiet) {
-    if (const auto* e = event.as<events::Token>()) return static_cast<const Piece&>(*e);
+    if (const auto* e = event.as<events::Token>()) return static_cast<const StreamedText&>(*e);
     if (const auto* e = event.as<events::ToolCall>()) return turn_event::ToolCall{e->request.name, e->request.arguments};
     if (const auto* e = event.as<events::ToolResult>())
         return turn_event::ToolResult{e->name, e->content, e->success, e->visual.as_optional()};
@@ -120,9 +120,9 @@ private:
         if (const auto* token = event.as<events::Token>()) {
             // Every piece is offered in one value, whose text keeps its room
             // unless the feed keeps the piece.
-            auto* piece = std::get_if<Piece>(&piece_);
-            if (piece == nullptr) piece = &piece_.emplace<Piece>();
-            *piece = static_cast<const Piece&>(*token);
+            auto* piece = std::get_if<StreamedText>(&piece_);
+            if (piece == nullptr) piece = &piece_.emplace<StreamedText>();
+            *piece = static_cast<const StreamedText&>(*token);
             return feed_->try_put(piece_);
         }
         auto front = shown(reach_.budgets, pid_, event, quiet_);
@@ -141,7 +141,7 @@ private:
     const bool keep_text_;
     const boost::asio::any_io_executor ex_;
     std::shared_ptr<FrontEndFeed> feed_;
-    TurnEvent piece_ = Piece{};  // the pieces' value (take_here)
+    TurnEvent piece_ = StreamedText{};  // the pieces' value (take_here)
     TurnOutcome out_;
     bool closed_ = false;
 };

@@ -60,7 +60,7 @@ struct TurnState {
 
     bool cancelled() const { return turn->stopping(); }
     KernelEvent token(std::string text, std::uint32_t from_attempt) const {
-        return events::Token{Piece{.text = std::move(text), .final_answer = true}, pid, session_id, user_id,
+        return events::Token{StreamedText{.text = std::move(text), .final_answer = true}, pid, session_id, user_id,
                              platform::utc_now(), from_attempt};
     }
     // A piece of the answer's text through the answer's filter: the token
@@ -72,7 +72,7 @@ struct TurnState {
         refusal = refusal || text.refusal;
         if (!piece_event) {
             piece_event.emplace(
-                events::Token{Piece{.text = {}, .final_answer = true}, pid, session_id, user_id, {}, 0});
+                events::Token{StreamedText{.text = {}, .final_answer = true}, pid, session_id, user_id, {}, 0});
         }
         auto& tok = std::get<events::Token>(piece_event->kind());
         if (!(text.refusal ? filter.refusal_piece(text.text, tok.text) : filter.text_piece(text.text, tok.text)))

@@ -9,7 +9,7 @@
 
 #include "corvane/util/json.hpp"
 #include "corvane/values/budget.hpp"
-#include "corvane/values/piece.hpp"
+#include "corvane/values/streamed_text.hpp"
 
 namespace corvane {
 
@@ -26,7 +26,7 @@ struct Usage {
     bool estimated = false;  // the provider reported no usage: the counts are the server's estimate
 };
 // A streamed piece of the model's text, as the turn's token event holds it.
-using Piece = corvane::Piece;
+using Piece = corvane::StreamedText;
 struct ToolCall {
     std::string name;
     std::string arguments;

@@ -17,7 +17,7 @@
 #include "corvane/kernel/context.hpp"
 #include "corvane/util/result.hpp"
 #include "corvane/values/message.hpp"
-#include "corvane/values/piece.hpp"
+#include "corvane/values/streamed_text.hpp"
 #include "corvane/values/tool_definition.hpp"
 #include "corvane/values/turn_stats.hpp"
 
@@ -101,7 +101,7 @@ std::string_view answer_end_word(AnswerEnd end);
 namespace stream_event {
 // A piece of the answer's text as the model gave it: the reader sets its
 // text and `refusal`, and leaves `final_answer` to the turn.
-using Token = Piece;
+using Token = StreamedText;
 struct ToolCall {
     ToolCallRequest call;
 };

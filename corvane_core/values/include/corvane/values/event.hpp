@@ -15,7 +15,7 @@
 #include "corvane/values/budget_level.hpp"
 #include "corvane/values/message.hpp"
 #include "corvane/values/pid.hpp"
-#include "corvane/values/piece.hpp"
+#include "corvane/values/streamed_text.hpp"
 #include "corvane/values/turn_stats.hpp"
 
 namespace corvane {
@@ -32,7 +32,7 @@ struct TurnStart {
 };
 // A piece of the answer as the client is shown it: its text under "token",
 // then "final_answer" (its `refusal` is not part of the record).
-struct Token : Piece {
+struct Token : StreamedText {
     Pid pid; OptText session_id; OptText user_id;
     platform::UtcTime timestamp;
     // Not part of the record: the inference attempt of the round that streamed
