@@ -44,8 +44,10 @@ asio::awaitable<corvane::Result<Pid, NoProcess>> process_for_request(const chat:
     const std::string& session_id = *session;
     if (log::enabled(log::Level::Info, kLogTarget))
         log::info(kLogTarget, "chat request with session", {{"session_id", session_id}, {"model", request.model}});
-    const auto existing = state.sessions->get(session_id);
-    if (existing && !identity::continues_session(existing->user_id, user_id)) {
+    const auto continues = state.sessions->read(
+        session_id, [&](const corvane::Session& s) { return identity::continues_session(s.user_id, user_id); });
+    const bool existing = continues.has_value();
+    if (existing && !*continues) {
         auto denied = corvane::KernelError::access_denied("session " + session_id + " belongs to another user");
         co_return Err{"session error: " + denied.to_string()};
     }

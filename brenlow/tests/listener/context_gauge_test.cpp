@@ -38,12 +38,12 @@ TEST(ContextGauge, FollowsTheWorkOfTheLastWindowUpAtOnceDownByOne) {
         std::chrono::milliseconds each;  // what every thread worked over the window of 100 ms
         std::size_t in_use;
     };
-    // Each context in use may be 0.6 busy, and one more is kept: 4 x 5 ms
+    // Each context in use may be 0.85 busy, and one more is kept: 4 x 5 ms
     // over 100 ms is 0.2 cores, two contexts; 4 x 50 ms, 2 cores, all four
-    // (up at once); quiet windows take one away each; 4 x 20 ms (0.8 cores)
+    // (up at once); quiet windows take one away each; 4 x 25 ms (1 core)
     // asks for three, above the two left. Below 0.1 of a core (4 x 2 ms)
     // the first context alone is enough.
-    const std::vector<Step> steps = {{5ms, 2},  {50ms, 4}, {0ms, 3}, {0ms, 2}, {20ms, 3},
+    const std::vector<Step> steps = {{5ms, 2},  {50ms, 4}, {0ms, 3}, {0ms, 2}, {25ms, 3},
                                      {0ms, 2},  {0ms, 1},  {2ms, 1}, {5ms, 2}, {0ms, 1}, {0ms, 1}};
     for (const auto& step : steps) {
         threads.work(step.each);

@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "corvane/duckdb/batch_writer.hpp"
 #include "corvane/duckdb/journal.hpp"
@@ -60,9 +63,11 @@ struct NumberStore {
     std::unique_ptr<Numbers> writer;
 
     explicit NumberStore(const std::string& path, std::uint64_t restart_bytes = 64ull << 20,
-                         std::uint64_t checkpoint_bytes = 4ull << 20, std::size_t room = 1u << 20) {
+                         std::uint64_t checkpoint_bytes = 4ull << 20, std::size_t room = 1u << 20,
+                         std::optional<std::chrono::microseconds> sync_gather = std::nullopt) {
         conn = duckdb::open_store_with_schema(path, "CREATE TABLE IF NOT EXISTS numbers (n BIGINT);").value();
         auto journal = testkit::number_journal(conn, path, "number store");
+        if (sync_gather) journal.sync_gather = *sync_gather;
         journal.restart_bytes = restart_bytes;
         journal.checkpoint_bytes = checkpoint_bytes;
         journal.room = room;
@@ -255,6 +260,33 @@ TEST(StoreJournal, ASyncAsksForItsRowsWhenItIsCalled) {
     EXPECT_TRUE(testkit::eventually(
         [&] { return duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size() == 4u; }));
     EXPECT_TRUE(testkit::run(store.writer->sync_result("the number store cannot write: ")).ok());
+}
+
+// A sync asked for right after another waits (here for an hour, unless the
+// database needs the records first), and those asked meanwhile go to the
+// disk with it: one data sync serves them all, and each hears it is safe.
+TEST(StoreJournal, SyncsAskedRightAfterAnotherGoToTheDiskTogether) {
+    TempDir dir;
+    const std::string path = dir.file("numbers.db");
+    NumberStore store(path, 64ull << 20, 4ull << 20, 1u << 20, std::chrono::hours(1));
+    store.writer->push(1, Numbers::Due::WithSync);
+    ASSERT_TRUE(testkit::run(store.writer->sync()));
+    const auto first = store.writer->stats().syncs;
+    EXPECT_EQ(first, 1u);
+
+    std::vector<boost::asio::awaitable<Result<void>>> waits;
+    for (std::int64_t n = 2; n <= 6; ++n) {
+        store.writer->push(n, Numbers::Due::WithSync);
+        waits.push_back(store.writer->sync_result("the number store cannot write: "));
+    }
+    std::size_t good = 0;
+    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 1u);  // they gather
+    // A reader of the file needs the records now: the gathering ends.
+    auto reader = duckdb::open_store_connection(path).value();
+    EXPECT_EQ(reader->lock()->query_count("SELECT COUNT(*) FROM numbers").value(), 6);
+    for (auto& wait : waits) EXPECT_TRUE(testkit::run(std::move(wait)).ok());
+    EXPECT_EQ(store.writer->stats().syncs, first + 1);
+    EXPECT_EQ(duckdb::parse_journal(read_file(duckdb::journal_path(path)), good).size(), 6u);
 }
 
 TEST(StoreJournal, AKilledWritersRowsAreWrittenByTheNextWriterOnce) {

@@ -88,13 +88,23 @@ TEST(SessionTable, WhatAProcessesSessionSaysIsReadInPlace) {
         EXPECT_EQ(id.user_id, c.user);
         EXPECT_EQ(t.user_of(c.pid), c.user);
         EXPECT_EQ(t.touch_of(c.pid), c.session.has_value());
+        EXPECT_EQ(t.read_of_pid(c.pid, [](const Session& s) { return s.session_id; }), c.session);
+        if (c.session) {
+            EXPECT_EQ(t.read(*c.session, [](const Session& s) { return s.pid; }), c.pid);
+        }
     }
+    EXPECT_FALSE(t.read("nobody", [](const Session& s) { return s.pid; }));
     // Touched through its process, a session is not idle.
     clock.advance(400s);
     EXPECT_TRUE(t.touch_of(with_user));
     const auto stale = t.stale_sessions(300);
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].session_id, "sn");
+    // The record replaced under another process: the first one has none.
+    t.insert(make_session("su", lone, "u2"));
+    EXPECT_FALSE(t.read_of_pid(with_user, [](const Session& s) { return s.session_id; }));
+    EXPECT_EQ(t.read_of_pid(lone, [](const Session& s) { return s.user_id; }),
+              std::optional(std::optional<std::string>("u2")));
 }
 
 TEST(SessionDirName, SafeIdsKeepTheirNameOthersGetADigest) {

@@ -24,7 +24,7 @@ public:
     // The share of its time each context in use may be busy: the work of a
     // window over this, and one context more, is the number the next one
     // uses.
-    static constexpr double kBusyShare = 0.6;
+    static constexpr double kBusyShare = 0.85;
     // Threads that together did less than this (cores) keep new connections
     // on the first context, where they are accepted: such a server has no
     // burst to make room for, and a connection served there wakes no other

@@ -29,8 +29,11 @@ std::optional<Session> SessionTable::session_of_pid(const Pid& pid) const {
 }
 
 bool SessionTable::touch_of(const Pid& pid) {
-    const auto id = by_pid_.get(pid);
-    return id && touch(*id);
+    const auto now = platform::mono_now();
+    return by_pid_
+        .with_shared(pid,
+                     [&](const std::string& id) { return by_id_.with(id, [&](Session& s) { s.last_active = now; }); })
+        .value_or(false);
 }
 
 std::optional<std::pair<std::string, std::optional<std::string>>> SessionTable::key_of(const Pid& pid) const {

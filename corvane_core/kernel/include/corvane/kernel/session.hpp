@@ -67,16 +67,23 @@ public:
     std::vector<Session> list() const;
     std::size_t size() const { return by_id_.size(); }
 
-private:
-    // f(const Session&) on the process's session where it is kept (no copy
-    // of the record); empty without one.
+    // f(const Session&) on the session's record where it is kept (no copy of
+    // the record, under its shard's shared lock: f takes no other lock of the
+    // table); an empty optional (false for a void f) without the session.
+    template <class F>
+    auto read(const std::string& session_id, F&& f) const {
+        return by_id_.with_shared(session_id, std::forward<F>(f));
+    }
+    // The same for the session of a process.
     template <class F>
     auto read_of_pid(const Pid& pid, F&& f) const {
-        const auto id = by_pid_.get(pid);
-        using Read = decltype(by_id_.with_shared(*id, std::forward<F>(f)));
-        return id ? by_id_.with_shared(*id, std::forward<F>(f)) : Read{};
+        using Read = decltype(by_id_.with_shared(std::string(), f));
+        // The link's lock is taken before the record's, here and in touch_of.
+        auto found = by_pid_.with_shared(pid, [&](const std::string& id) { return by_id_.with_shared(id, f); });
+        return found ? std::move(*found) : Read{};
     }
 
+private:
     async::ShardedMap<std::string, Session> by_id_;
     async::ShardedMap<Pid, std::string> by_pid_;
 };

@@ -25,18 +25,23 @@ boost::asio::awaitable<void> Kernel::persist_message(const Pid& pid, const std::
                                                      const std::string& content, const std::optional<std::string>& meta) {
     auto store = message_store();
     if (!store) co_return;
-    auto session = sessions_->session_of_pid(pid);
-    if (!session) co_return;
     // Queued: the turn does not wait for the disk here. It is stored before
     // the turn's end is reported (sync_stores), and reads see it at once.
     // A user message names the session's user and agent: what resuming the
     // session from the store checks and restores.
-    std::optional<std::string> with_owner = meta;
-    if (role == "user" && kind == "message" && !meta)
-        with_owner = user_message_meta(session->user_id, session->template_name, session->template_vars);
+    const bool owned = role == "user" && kind == "message" && !meta;
+    struct Stored {
+        std::string scope;
+        std::optional<std::string> meta;
+    };
+    auto stored = sessions_->read_of_pid(pid, [&](const Session& s) {
+        return Stored{session_scope(s.session_id),
+                      owned ? std::optional(user_message_meta(s.user_id, s.template_name, s.template_vars)) : meta};
+    });
+    if (!stored) co_return;
     // A message of an open turn is stored with the turn's end.
-    auto queued = co_await store->append_queued(session_scope(session->session_id), role, kind, content,
-                                                std::move(with_owner), turns_->has_turn(pid));
+    auto queued = co_await store->append_queued(stored->scope, role, kind, content, std::move(stored->meta),
+                                                turns_->has_turn(pid));
     if (!queued.ok())
         log::debug(kKernelLogTarget, "failed to persist session message",
                    {{"pid", pid.short_str()}, {"error", queued.error()}});

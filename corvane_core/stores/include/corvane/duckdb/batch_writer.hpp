@@ -14,9 +14,11 @@
 // journal file instead: a second thread appends the records queued since its
 // last round in one write and, when somebody waits, forces them to the disk
 // with one data sync, so sync() costs one small write however many stores'
-// rows it covers. Records nobody waits for go to the file within `linger`,
-// or, for items pushed Due::WithSync (a running turn's, whose end waits for
-// them), with that wait: the journal's thread then wakes once a turn. The
+// rows it covers; a sync asked for right after the last one waits a moment
+// (Journaled::sync_gather), so that the syncs of others go with it.
+// Records nobody waits for go to the file within `linger`, or, for items
+// pushed Due::WithSync (a running turn's, whose end waits for them), with
+// that wait: the journal's thread then wakes once a turn. The
 // database then takes the items in large rounds, after `apply_linger` or as
 // soon as a reader needs them: every reader of the file passes the file's
 // ApplyBarrier, which writes what is queued first. A
@@ -65,6 +67,7 @@ struct WriterStats {
     std::uint64_t peak = 0;     // most items waiting at once
     std::uint64_t written = 0;  // items handed to the write function and done with
     std::uint64_t rounds = 0;   // write calls (transactions)
+    std::uint64_t syncs = 0;    // data syncs of the journal
     bool failing = false;       // the database or the journal cannot write now
 };
 
@@ -118,6 +121,12 @@ struct Journaled {
     // The zero bytes the file keeps ahead of its records, so that a data
     // sync writes the records alone (LogFile::open_with_room).
     std::size_t room = 1u << 20;
+    // A data sync asked for within this long after the last one waits for
+    // the rest of this time, so that the syncs others ask for meanwhile go
+    // with it: under a steady stream of turns one sync covers several of
+    // their ends instead of about two. A sync asked for later (a quiet
+    // server) goes at once.
+    std::chrono::microseconds sync_gather{1000};
     // The position the database's files hold (mark_once_reopened), read
     // before a round that failed is tried again: what they hold already (a
     // commit that reported failure but stuck) is not written twice. An
@@ -212,6 +221,7 @@ public:
             checkpoint_bytes_ = journal.checkpoint_bytes;
             apply_linger_ = std::max(journal.apply_linger, linger);
             restart_bytes_ = journal.restart_bytes;
+            sync_gather_ = journal.sync_gather;
             replay(journal);
             if (journal.barrier) {
                 gate_ = std::make_shared<Gate>();
@@ -295,7 +305,7 @@ public:
                 if (due == Due::Soon && !journal_timed_) {
                     journal_timed_ = true;
                     journal_oldest_ = Clock::now();
-                    wake_journal = true;
+                    wake_journal = !journal_gathering_;  // a gathering thread looks when it ends
                 }
                 append_journal_record(journal_buf_, base_ + seq, [&](JournalOut& out) { encode_(item, out); });
             }
@@ -356,7 +366,8 @@ public:
 
     WriterStats stats() const {
         std::lock_guard lock(mu_);
-        return WriterStats{capacity_, queue_.size(), peak_, written_.value(), rounds_, db_failing_ || journal_failing_};
+        return WriterStats{capacity_, queue_.size(), peak_, written_.value(), rounds_, syncs_,
+                           db_failing_ || journal_failing_};
     }
 
     // Names the writer's thread `base` and its journal's "<base>-journal".
@@ -432,7 +443,7 @@ private:
         {
             std::lock_guard lock(mu_);
             if (seq > safe_wanted_) safe_wanted_ = seq;
-            wake = seq > synced_;
+            wake = seq > synced_ && !journal_gathering_;  // a gathering thread syncs it when it ends
             journal_down = journal_failing_;
         }
         if (wake) journal_cv_.notify_one();
@@ -775,6 +786,7 @@ private:
         std::string pending;             // records handed over, not yet known to be on the disk
         std::uint64_t pending_last = 0;  // the number of the last item in `pending`
         std::size_t in_file = 0;         // how much of `pending` the file holds
+        Clock::time_point gather_until{};  // a sync asked for before this waits until then
         for (;;) {
             bool sync = false;
             {
@@ -797,6 +809,16 @@ private:
                     if (journal_failing_ && journal_stopping_ && journal_tried_at_stop_) return;
                     if (journal_failing_ && !journal_stopping_ && now < journal_retry_at_) {
                         journal_cv_.wait_until(lock, journal_retry_at_);
+                        continue;
+                    }
+                    // Right after a sync, what is asked for gathers (unless
+                    // the database waits for the records, or much is held).
+                    journal_gathering_ = waited && !journal_stopping_ && !journal_failing_ && !database_waits &&
+                                         now < gather_until &&
+                                         pending.size() + journal_buf_.size() < kUnsyncedBytes;
+                    if (journal_gathering_) {
+                        journal_cv_.wait_until(lock, gather_until);
+                        journal_gathering_ = false;
                         continue;
                     }
                     if (bytes && (journal_stopping_ || waited || database_waits || journal_failing_ ||
@@ -861,9 +883,11 @@ private:
                     continue;
                 }
                 synced_file_bytes_ = file_bytes_;
+                gather_until = Clock::now() + sync_gather_;
                 {
                     std::lock_guard lock(mu_);
                     synced_ = std::max(synced_, pending_last);
+                    ++syncs_;
                 }
                 pending.clear();
                 in_file = 0;
@@ -1005,6 +1029,9 @@ private:
     std::string journal_buf_;
     Clock::time_point journal_oldest_{};  // when the oldest record due soon came
     bool journal_timed_ = false;          // journal_buf_ holds a record due soon
+    bool journal_gathering_ = false;      // the journal thread gathers the syncs asked for (sync_gather)
+    std::chrono::microseconds sync_gather_{0};
+    std::uint64_t syncs_ = 0;
     std::uint64_t appended_ = 0;      // items whose records are in the file
     std::uint64_t synced_ = 0;        // items whose records are on the disk
     std::uint64_t safe_wanted_ = 0;   // the highest item somebody waits to be safe
