@@ -46,7 +46,8 @@ public:
 
     // How many contexts, from the first, new connections go to now (at
     // least one). It follows the work of the last window: up at once, down
-    // by one a window. All of them while a thread's time cannot be read.
+    // by one a window. All of them while a thread's time cannot be read
+    // (when the threads' clocks are read: a quiet process's are not).
     std::size_t in_use(Clock::time_point now);
     // Counts a connection placed on the context `index` in this window.
     void placed(std::size_t index);

@@ -49,8 +49,9 @@ constexpr bool own_payload_form() {
 }
 
 // The payload of the other kinds written straight as text, when their keys
-// hold no fractional number and no JSON value: the text json_text gives for
-// their JSON value. False for the rest.
+// hold no fractional number, no JSON value and no process id
+// (payload_text_writable): the text json_text gives for their JSON value.
+// False for the rest.
 bool append_declared_payload(std::string& out, const KernelEvent& event) {
     return std::visit(
         [&](const auto& e) {

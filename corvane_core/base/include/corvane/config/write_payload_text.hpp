@@ -105,16 +105,7 @@ void append_payload_value(std::string& out, const V& value) {
         out.push_back(']');
     } else if constexpr (is_string_map<V>::value) {
         // A map's keys are in ascending byte order already.
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [k, v] : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            util::append_json_string(out, std::string_view(k));
-            out.push_back(':');
-            append_payload_value(out, v);
-        }
-        out.push_back('}');
+        append_map_object(out, value, [&](const auto& v) { append_payload_value(out, v); });
     } else if constexpr (DescribedWrapper<V>) {
         constexpr auto f = Describe<V>::wraps;
         if constexpr (f.secret())
