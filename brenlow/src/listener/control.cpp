@@ -168,9 +168,10 @@ void ListenerControl::set_connection_contexts(std::vector<boost::asio::any_io_ex
 }
 
 void ListenerControl::set_context_clocks(std::vector<ContextGauge::CpuTime> clocks,
-                                         std::function<ContextGauge::Clock::time_point()> now) {
+                                         std::function<ContextGauge::Clock::time_point()> now,
+                                         ContextGauge::CpuTime process) {
     std::lock_guard lock(mu_);
-    gauge_.emplace(std::move(clocks));
+    gauge_.emplace(std::move(clocks), std::move(process));
     gauge_now_ = now ? std::move(now) : [] { return ContextGauge::Clock::now(); };
 }
 

@@ -11,11 +11,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "corvane/platform/descriptors.hpp"
 #include "corvane/platform/fs.hpp"
 #include "corvane/platform/run_blocking.hpp"
+#include "corvane/platform/self.hpp"
 #include "corvane/platform/thread.hpp"
 #include "corvane/util/exception_text.hpp"
 #include "state.hpp"
@@ -147,7 +150,9 @@ int run_program(int argc, char** argv, ProgramExtensions extensions) {
     clocked.wait();
     std::vector<listener::ContextGauge::CpuTime> readers;
     for (const auto& clock : clocks) readers.emplace_back([clock] { return clock.read(); });
-    control->set_context_clocks(std::move(readers));
+    control->set_context_clocks(std::move(readers), {}, [] {
+        return std::optional<std::chrono::nanoseconds>(corvane::platform::process_cpu_time());
+    });
     std::thread stopper([&] {
         corvane::platform::name_this_thread("stopper");
         status.wait();

@@ -91,3 +91,52 @@ TEST(ContextGauge, AContextIsCrowdedOnceItTookItsShareOfTheWindowsArrivals) {
     EXPECT_EQ(gauge.in_use(now + 2 * ContextGauge::kWindow), 4u);
     EXPECT_FALSE(gauge.crowded(1));
 }
+
+TEST(ContextGauge, AQuietProcessKeepsToTheFirstContextWithoutReadingTheThreadsClocks) {
+    FakeThreads threads;
+    std::size_t thread_reads = 0;
+    std::vector<ContextGauge::CpuTime> clocks;
+    for (auto& clock : threads.clocks())
+        clocks.emplace_back([&thread_reads, clock] {
+            ++thread_reads;
+            return clock();
+        });
+    std::chrono::nanoseconds process{0};
+    ContextGauge gauge(std::move(clocks), [&process]() -> std::optional<std::chrono::nanoseconds> { return process; });
+    auto now = ContextGauge::Clock::time_point{} + 1h;
+    EXPECT_EQ(gauge.in_use(now), 1u);
+    const std::size_t first_look = thread_reads;
+
+    // The process (its other threads too) did 8 ms in 100 ms: below a tenth
+    // of a core, so its connection threads did too.
+    for (int i = 0; i < 3; ++i) {
+        process += 8ms;
+        now += 100ms;
+        EXPECT_EQ(gauge.in_use(now), 1u);
+    }
+    EXPECT_EQ(thread_reads, first_look);
+
+    // A burst after the quiet windows spreads at once: the threads were not
+    // read at the last look, so the process's work stands for theirs.
+    threads.work(50ms);
+    process += 200ms;
+    now += 100ms;
+    EXPECT_EQ(gauge.in_use(now), 4u);
+    EXPECT_GT(thread_reads, first_look);
+
+    // From then on the threads' own clocks count: the process's other work
+    // (a database round of 30 ms) does not make the threads look busy.
+    threads.work(10ms);
+    process += 70ms;
+    now += 100ms;
+    EXPECT_EQ(gauge.in_use(now), 3u);  // 0.4 cores want two: down by one a window
+
+    // Quiet again: down by one a window, the threads' clocks unread.
+    const std::size_t busy_reads = thread_reads;
+    for (std::size_t expected : {2u, 1u, 1u}) {
+        process += 1ms;
+        now += 100ms;
+        EXPECT_EQ(gauge.in_use(now), expected);
+    }
+    EXPECT_EQ(thread_reads, busy_reads);
+}

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "corvane/config/write.hpp"
+#include "corvane/config/write_payload_text.hpp"
+#include "corvane/util/json_write.hpp"
 #include "corvane/values/event.hpp"
+#include "corvane/values/record_values.hpp"
 
 using namespace corvane;
 using namespace std::chrono;
@@ -97,4 +100,36 @@ TEST(WrittenForms, EveryEventKindsLineIsItsJsonValuesText) {
                     kinds.insert(event.event_type());
                 }
     EXPECT_EQ(kinds.size(), std::variant_size_v<KernelEvent::Kind>);
+}
+
+// The payload form (what the event database keeps) written straight as text
+// is the text of its JSON value with every object's keys sorted, for every
+// kind whose payload holds no fractional number, no JSON value and no value
+// of a writer of its own.
+TEST(WrittenForms, EveryEventKindsPayloadTextIsItsSortedJsonValuesText) {
+    static_assert(!config::payload_text_writable<events::RateLimited>(), "a fractional number");
+    static_assert(!config::payload_text_writable<events::ToolResult>(), "a JSON value");
+    static_assert(!config::payload_text_writable<events::Spawned>(), "a process id, written by a writer of its own");
+    static_assert(config::payload_text_writable<events::SessionResumed>());
+    static_assert(config::payload_text_writable<events::BudgetConsumed>());
+    const std::vector<OptText> optionals = {std::nullopt, std::string("u"), std::string("bad \xFF")};
+    std::set<std::string_view> written;
+    for (const auto& text : kTexts)
+        for (const auto& opt : optionals)
+            for (const auto& event : every_kind(text, opt, kTime))
+                std::visit(
+                    [&](const auto& e) {
+                        using E = std::decay_t<decltype(e)>;
+                        if constexpr (config::payload_text_writable<E>()) {
+                            std::string direct;
+                            config::append_payload_text(direct, e);
+                            std::string sorted;
+                            util::append_json_value(sorted, config::write_value(e, {.payload = true}), true);
+                            EXPECT_EQ(direct, sorted) << event.event_type();
+                            written.insert(event.event_type());
+                        }
+                    },
+                    event.kind());
+    // All but those three.
+    EXPECT_EQ(written.size(), std::variant_size_v<KernelEvent::Kind> - 3);
 }

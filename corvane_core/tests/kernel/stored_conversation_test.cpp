@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace corvane;
 
 namespace {
@@ -98,4 +102,22 @@ TEST(StoredConversation, TheNewestUserMessageNamesTheOwner) {
 TEST(StoredConversation, ReadsAsManyRowsAsTheContextHolds) {
     EXPECT_EQ(resume_row_limit(1000), 1256u);
     EXPECT_EQ(resume_row_limit(4'000'000'000u), 100000u);
+}
+
+// The meta a user message is stored with, as the text readers of the store
+// have always found it.
+TEST(StoredConversation, AUserMessagesMetaIsItsOwnersJsonText) {
+    struct Case {
+        std::optional<std::string> user;
+        std::string agent;
+        std::optional<TemplateVars> vars;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"bob", "helper", std::nullopt, R"({"user_id":"bob","template":"helper"})"},
+        {std::nullopt, "helper", TemplateVars{}, R"({"user_id":null,"template":"helper"})"},
+        {"ann \"a\"\n", "гид", TemplateVars{{"zone", "Europe/Berlin"}, {"city", "Köln"}},
+         R"({"user_id":"ann \"a\"\n","template":"гид","template_vars":{"city":"Köln","zone":"Europe/Berlin"}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_message_meta(c.user, c.agent, c.vars), c.text) << c.text;
 }

@@ -38,12 +38,16 @@ public:
     // its work says.
     static constexpr std::size_t kSpillAt = 64;
 
-    // One clock per context, in their order.
-    explicit ContextGauge(std::vector<CpuTime> clocks);
+    // One clock per context, in their order, and the whole process's (or
+    // none): while the process did less than a quiet server's work, so did
+    // the contexts' threads, whose clocks (a system call each) are then not
+    // read.
+    explicit ContextGauge(std::vector<CpuTime> clocks, CpuTime process = {});
 
     // How many contexts, from the first, new connections go to now (at
     // least one). It follows the work of the last window: up at once, down
-    // by one a window. All of them while a thread's time cannot be read.
+    // by one a window. All of them while a thread's time cannot be read
+    // (when the threads' clocks are read: a quiet process's are not).
     std::size_t in_use(Clock::time_point now);
     // Counts a connection placed on the context `index` in this window.
     void placed(std::size_t index);
@@ -54,10 +58,19 @@ private:
     // The CPU time of all the threads together; nothing when a clock cannot be read.
     std::optional<std::chrono::nanoseconds> total_cpu() const;
 
+    // The work of the window that ends now, in cores, from the threads'
+    // clocks, or the process's when the threads' were not read at the last
+    // look; nothing at the first look.
+    std::optional<double> busy_since_last(Clock::time_point now, std::chrono::nanoseconds threads,
+                                          std::optional<std::chrono::nanoseconds> process) const;
+
     std::vector<CpuTime> clocks_;
-    // The last look at the clocks: when, and what they said together.
+    CpuTime process_;
+    // The last look at the clocks: when, and what they said (the threads'
+    // together, when they were read then; the process's).
     std::optional<Clock::time_point> last_;
-    std::chrono::nanoseconds last_total_{0};
+    std::optional<std::chrono::nanoseconds> last_total_;
+    std::optional<std::chrono::nanoseconds> last_process_;
     std::size_t in_use_ = 1;
     // The connections each context took since the clocks were last looked at.
     std::vector<std::size_t> placed_;

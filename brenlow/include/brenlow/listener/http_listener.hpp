@@ -144,10 +144,12 @@ public:
     // serving starts; with none, a connection runs on the executor its
     // listener runs on.
     void set_connection_contexts(std::vector<boost::asio::any_io_executor> contexts);
-    // The CPU clocks of the contexts' threads, in the contexts' order, and
-    // the time they are read at (the steady clock's unless `now` is given).
+    // The CPU clocks of the contexts' threads, in the contexts' order, the
+    // time they are read at (the steady clock's unless `now` is given) and
+    // the whole process's CPU clock (ContextGauge), if any.
     void set_context_clocks(std::vector<ContextGauge::CpuTime> clocks,
-                            std::function<ContextGauge::Clock::time_point()> now = {});
+                            std::function<ContextGauge::Clock::time_point()> now = {},
+                            ContextGauge::CpuTime process = {});
     struct ConnectionPlace {
         boost::asio::any_io_executor executor;
         // The context counts the connection while this is held.

@@ -162,6 +162,13 @@ void write(Level level, std::string_view target, std::string_view message, std::
         if (s->accepts(level, rec.target)) s->write(rec);
 }
 
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<FieldArg> fields) {
+    std::vector<Field> made;
+    made.reserve(fields.size());
+    for (const FieldArg& f : fields) std::visit([&](auto v) { made.emplace_back(f.name, v); }, f.value);
+    write(level, target, message, std::move(made));
+}
+
 std::string format_line(const Record& record) {
     std::string out = util::format_rfc3339(record.time);
     fmt::format_to(std::back_inserter(out), " {:>5} ", level_name(record.level));

@@ -2,7 +2,9 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "corvane/util/unicode.hpp"
 
@@ -42,31 +44,23 @@ std::vector<std::string> text_words(std::string_view text) {
     return out;
 }
 
-TokenSet text_tokens(std::string_view text) {
-    auto words = text_words(text);
-    // Up to this many words go into the ordered set straight away; more are
-    // told apart by a hash first, which costs less than the ordered set's
-    // comparisons for the words a longer text repeats.
-    constexpr std::size_t kFewWords = 32;
-    if (words.size() <= kFewWords)
-        return TokenSet(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
-    // A longer text repeats its words: each goes into the ordered set once.
-    std::vector<std::size_t> first;
-    {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(words.size());
-        for (std::size_t i = 0; i < words.size(); ++i)
-            if (seen.insert(words[i]).second) first.push_back(i);
-    }
-    TokenSet tokens;
-    for (std::size_t i : first) tokens.insert(std::move(words[i]));
-    return tokens;
+TokenSet::TokenSet(std::vector<std::string> words) : words_(std::move(words)) {
+    std::sort(words_.begin(), words_.end());
+    words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
 }
+
+TokenSet text_tokens(std::string_view text) { return TokenSet(text_words(text)); }
 
 double token_set_similarity(const TokenSet& a, const TokenSet& b) {
     if (a.empty() || b.empty()) return 0.0;
+    // Both in ascending order: one walk finds the words they share.
     std::size_t both = 0;
-    for (const auto& t : a) both += b.count(t);
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        const int order = i->compare(*j);
+        if (order <= 0) ++i;
+        if (order >= 0) ++j;
+        if (order == 0) ++both;
+    }
     const std::size_t either = a.size() + b.size() - both;
     return static_cast<double>(both) / static_cast<double>(either);
 }

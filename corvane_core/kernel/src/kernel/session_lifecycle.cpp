@@ -38,19 +38,25 @@ boost::asio::awaitable<KernelResult<std::pair<Pid, bool>>> Kernel::create_sessio
     auto permit = co_await lock->acquire();
 
     if (sessions_->touch(session_id)) {
-        if (auto existing = sessions_->get(session_id)) {
+        // Read where the record is kept: the event takes its own copy of what
+        // it names, and nothing else is copied (every turn of a session comes
+        // this way). None for a session of another user.
+        auto resumed = sessions_->read(session_id, [&](const Session& s) -> std::optional<events::SessionResumed> {
+            if (user_id && s.user_id != user_id) return std::nullopt;
+            return events::SessionResumed{s.pid, session_id, s.user_id, s.template_name, s.template_vars,
+                                          platform::utc_now()};
+        });
+        if (resumed) {
             // A session belongs to its user: another user never continues it.
-            if (user_id && existing->user_id != user_id)
+            if (!*resumed)
                 co_return Err{KernelError::access_denied("session " + session_id + " belongs to another user")};
+            const Pid pid = (*resumed)->pid;
             log::debug(kKernelLogTarget, "session resumed",
                        {{"session_id", session_id},
-                        {"pid", existing->pid.short_str()},
-                        {"user_id", existing->user_id.value_or("")}});
-            KernelEvent ev(events::SessionResumed{existing->pid, session_id, existing->user_id,
-                                                  existing->template_name, existing->template_vars,
-                                                  platform::utc_now()});
-            co_await emit_event(std::move(ev));
-            co_return std::pair(existing->pid, false);
+                        {"pid", pid.short_str()},
+                        {"user_id", (*resumed)->user_id ? std::string_view(*(*resumed)->user_id) : std::string_view()}});
+            co_await emit_event(KernelEvent(std::move(**resumed)));
+            co_return std::pair(pid, false);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "corvane/util/json.hpp"
 #include "corvane/util/json_parse.hpp"
+#include "corvane/util/json_write.hpp"
 
 namespace corvane {
 namespace {
@@ -98,15 +99,28 @@ std::string session_scope(std::string_view session_id) { return "session:" + std
 
 std::string user_message_meta(const std::optional<std::string>& user_id, const std::string& template_name,
                               const std::optional<TemplateVars>& vars) {
-    Json meta = Json::object();
-    meta["user_id"] = user_id ? Json(*user_id) : Json(nullptr);
-    meta["template"] = template_name;
+    // {"user_id":…,"template":…,"template_vars":{…}}, the variables in their
+    // order; written in place, twice a turn.
+    std::string meta;
+    meta.reserve(40 + template_name.size() + (user_id ? user_id->size() : 4));
+    meta += "{\"user_id\":";
+    util::append_json_string_or_null(meta, user_id);
+    meta += ",\"template\":";
+    util::append_json_string(meta, template_name);
     if (vars && !vars->empty()) {
-        Json v = Json::object();
-        for (const auto& [key, value] : *vars) v[key] = value;
-        meta["template_vars"] = std::move(v);
+        meta += ",\"template_vars\":{";
+        bool first = true;
+        for (const auto& [key, value] : *vars) {
+            if (!first) meta.push_back(',');
+            first = false;
+            util::append_json_string(meta, key);
+            meta.push_back(':');
+            util::append_json_string(meta, value);
+        }
+        meta.push_back('}');
     }
-    return meta.dump();
+    meta.push_back('}');
+    return meta;
 }
 
 std::string tool_result_meta(const std::string& call_id, std::uint64_t round) {

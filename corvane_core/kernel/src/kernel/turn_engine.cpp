@@ -139,10 +139,8 @@ private:
     std::optional<EmitRest> rest_;
 };
 
-std::string round_meta(std::uint64_t round) {
-    nlohmann::json meta = {{"round", round}};
-    return meta.dump();
-}
+// {"round":N}, the meta of a round's messages (an answer's every turn).
+std::string round_meta(std::uint64_t round) { return "{\"round\":" + std::to_string(round) + "}"; }
 
 std::string first_chars(const std::string& text, std::size_t n) { return std::string(util::utf8_prefix(text, n)); }
 

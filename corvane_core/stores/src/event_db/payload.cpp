@@ -1,3 +1,6 @@
+#include <type_traits>
+
+#include "corvane/config/write_payload_text.hpp"
 #include "corvane/config/write_value.hpp"
 #include "corvane/duckdb/value_json.hpp"
 #include "corvane/event_db/event_db.hpp"
@@ -33,6 +36,31 @@ Json payload_json(const KernelEvent& event) {
                 return Json{{"name", e.name}, {"parent", e.parent ? Json(e.parent->short_str()) : Json(nullptr)}};
             } else {
                 return config::write_value(e, kPayloadForm);
+            }
+        },
+        event.kind());
+}
+
+// The kinds whose payload is not their own keys as declared (payload_json).
+template <class E>
+constexpr bool own_payload_form() {
+    return std::is_same_v<E, events::ToolResult> || std::is_same_v<E, events::TurnEnd> ||
+           std::is_same_v<E, events::Spawned>;
+}
+
+// The payload of the other kinds written straight as text, when their keys
+// hold no fractional number, no JSON value and no process id
+// (payload_text_writable): the text json_text gives for their JSON value.
+// False for the rest.
+bool append_declared_payload(std::string& out, const KernelEvent& event) {
+    return std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (!own_payload_form<E>() && config::payload_text_writable<E>()) {
+                config::append_payload_text(out, e);
+                return true;
+            } else {
+                return false;
             }
         },
         event.kind());
@@ -82,6 +110,8 @@ std::size_t escaped_size(const std::string& s) {
 }  // namespace
 
 std::string EventDb::event_payload(const KernelEvent& event) {
+    // Most events of a turn: no JSON value is built.
+    if (std::string text; append_declared_payload(text, event) && text.size() <= kPayloadLimit) return text;
     try {
         Json payload = payload_json(event);
         std::string text = duckdb::json_text(payload);

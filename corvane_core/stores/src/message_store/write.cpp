@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "corvane/config/write.hpp"
@@ -55,6 +56,12 @@ Result<std::int64_t> MessageStore::append(const std::string& scope, const std::s
 
 namespace {
 
+// The words a message is found by (index_text's), without a copy of a plain
+// message's text.
+TokenSet tokens_of(const std::string& kind, const std::string& content, const std::optional<std::string>& meta) {
+    return kind == "message" ? text_tokens(content) : text_tokens(MessageStore::index_text(kind, content, meta));
+}
+
 // Fresh ids for `n` messages, in ascending order, from the table's sequence.
 Result<std::vector<std::int64_t>> next_ids(duckdb::Connection& conn, std::size_t n) {
     auto rows = conn.query_cached("SELECT nextval('messages_seq') AS id FROM range(CAST(? AS BIGINT)) ORDER BY id",
@@ -86,12 +93,18 @@ Result<std::vector<std::int64_t>> insert_round(duckdb::Connection& conn, std::sp
     for (std::size_t i = 0; i < round.size(); ++i) {
         const MessageAppend& a = *round[i];
         const std::int64_t id = ids.value()[i];
-        const std::string scope = message_store::scope_key(a.scope);
+        // Texts within their bounds are their own keys: written as they are.
+        const std::string bounded_scope =
+            duckdb::key_within(a.scope) ? std::string() : message_store::scope_key(a.scope);
+        const std::string_view scope = duckdb::key_within(a.scope) ? std::string_view(a.scope) : bounded_scope;
         messages->add(id).add(scope).add(a.role).add(a.kind).add(a.content).add(a.meta).add_timestamp_micros(
             a.created_micros);
         if (auto r = messages->end_row(); !r.ok()) return Err{r.error()};
         for (const auto& token : a.tokens) {
-            tokens->add(scope).add(message_store::token_key(token)).add(id);
+            if (duckdb::key_within(token, message_store::kMaxTokenBytes))
+                tokens->add(scope).add(std::string_view(token)).add(id);
+            else
+                tokens->add(scope).add(message_store::token_key(token)).add(id);
             if (auto r = tokens->end_row(); !r.ok()) return Err{r.error()};
         }
     }
@@ -138,7 +151,7 @@ std::optional<MessageAppend> decode_append(duckdb::JournalIn& in) {
     a.meta = in.opt_text();
     a.created_micros = in.i64();
     if (!in.complete()) return std::nullopt;
-    a.tokens = text_tokens(MessageStore::index_text(a.kind, a.content, a.meta));
+    a.tokens = tokens_of(a.kind, a.content, a.meta);
     return a;
 }
 
@@ -275,7 +288,7 @@ Result<std::int64_t> MessageStore::append_kind(const std::string& scope, const s
     auto result = std::make_shared<Result<std::int64_t>>(Err{std::string("not written")});
     core_->note_scope(scope);
     const auto seq = core_->writer->push(MessageAppend{scope, role, kind, content, meta, message_time_now(),
-                                                       text_tokens(index_text(kind, content, meta)), result});
+                                                       tokens_of(kind, content, meta), result});
     if (!core_->writer->wait_written(seq)) {
         // Kept and written later; the caller hears that it is not stored now.
         return Err{"the message store cannot write now: " + core_->writer->failure()};
@@ -288,7 +301,7 @@ boost::asio::awaitable<Result<void>> MessageStore::append_queued(std::string sco
                                                                  std::optional<std::string> meta, bool in_turn) {
     MessageAppend append{std::move(scope), std::move(role), std::move(kind), std::move(content), std::move(meta),
                          message_time_now(), {}, nullptr};
-    append.tokens = text_tokens(index_text(append.kind, append.content, append.meta));
+    append.tokens = tokens_of(append.kind, append.content, append.meta);
     core_->note_scope(append.scope);
     using Due = duckdb::BatchWriter<MessageAppend>::Due;
     co_await core_->writer->submit(std::move(append), in_turn ? Due::WithSync : Due::Soon);
@@ -329,7 +342,7 @@ Result<std::uint64_t> MessageStore::replace_by_content(const std::string& scope,
                                                       const std::string& kind, const std::string& content,
                                                       const std::optional<std::string>& meta) {
     MessageAppend append{scope, role, kind, content, meta, message_time_now(),
-                         text_tokens(index_text(kind, content, meta)), nullptr};
+                         tokens_of(kind, content, meta), nullptr};
     core_->note_scope(scope);
     flush();
     return locked(*db_, [&](duckdb::Connection& conn) {

@@ -251,19 +251,30 @@ struct TextWriter<std::pair<A, B>> {
     }
 };
 
+namespace detail {
+
+// A map as a JSON object, its members in the map's order, each value
+// written by `write`.
+template <class V, class Write>
+void append_map_object(std::string& out, const std::map<std::string, V>& value, Write&& write) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        util::append_json_string(out, std::string_view(k));
+        out.push_back(':');
+        write(v);
+    }
+    out.push_back('}');
+}
+
+}  // namespace detail
+
 template <class V>
 struct TextWriter<std::map<std::string, V>> {
     static void append(std::string& out, const std::map<std::string, V>& value, const WriteOptions& options) {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [k, v] : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            util::append_json_string(out, std::string_view(k));
-            out.push_back(':');
-            append_json(out, v, options);
-        }
-        out.push_back('}');
+        detail::append_map_object(out, value, [&](const V& v) { append_json(out, v, options); });
     }
     static std::size_t hint(const std::map<std::string, V>& value) {
         std::size_t n = 2;

@@ -6,12 +6,14 @@
 // console filter, what that filter allows). Tests install a CaptureSink.
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "corvane/platform/clock.hpp"
@@ -34,6 +36,26 @@ struct Field {
         requires(std::integral<T> && !std::same_as<T, bool>)
     Field(std::string_view n, T v) : name(n), value(std::to_string(v)) {}
     Field(std::string_view n, double v);
+};
+
+// A field as a call names it, for the length of that call: its text is made
+// (as Field makes it) only when a sink takes the record, so a record of a
+// level nobody takes costs no allocation.
+struct FieldArg {
+    std::string_view name;
+    std::variant<std::string_view, std::int64_t, std::uint64_t, double, bool> value;
+
+    FieldArg(std::string_view n, std::string_view v) : name(n), value(v) {}
+    FieldArg(std::string_view n, const char* v) : name(n), value(std::string_view(v)) {}
+    FieldArg(std::string_view n, const std::string& v) : name(n), value(std::string_view(v)) {}
+    FieldArg(std::string_view n, bool v) : name(n), value(v) {}
+    template <class T>
+        requires(std::signed_integral<T> && !std::same_as<T, bool>)
+    FieldArg(std::string_view n, T v) : name(n), value(static_cast<std::int64_t>(v)) {}
+    template <class T>
+        requires(std::unsigned_integral<T> && !std::same_as<T, bool>)
+    FieldArg(std::string_view n, T v) : name(n), value(static_cast<std::uint64_t>(v)) {}
+    FieldArg(std::string_view n, double v) : name(n), value(v) {}
 };
 
 struct Record {
@@ -81,21 +103,40 @@ bool enabled(Level level);
 // True when at least one sink takes a record of `level` from `target`.
 bool enabled(Level level, std::string_view target);
 
-void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
+// A record of `level`, to every sink that takes it. The calls below name
+// their fields in place (`{{"pid", pid.short_str()}, {"round", round}}`,
+// read only when the level is taken) or hand over fields already made.
+void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields);
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<FieldArg> fields = {});
 
-inline void error(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view msg, std::initializer_list<FieldArg> fields = {}) {
+    if (enabled(Level::Error)) write(Level::Error, target, msg, fields);
+}
+inline void error(std::string_view target, std::string_view msg, std::vector<Field> fields) {
     if (enabled(Level::Error)) write(Level::Error, target, msg, std::move(fields));
 }
-inline void warn(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view msg, std::initializer_list<FieldArg> fields = {}) {
+    if (enabled(Level::Warn)) write(Level::Warn, target, msg, fields);
+}
+inline void warn(std::string_view target, std::string_view msg, std::vector<Field> fields) {
     if (enabled(Level::Warn)) write(Level::Warn, target, msg, std::move(fields));
 }
-inline void info(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view msg, std::initializer_list<FieldArg> fields = {}) {
+    if (enabled(Level::Info)) write(Level::Info, target, msg, fields);
+}
+inline void info(std::string_view target, std::string_view msg, std::vector<Field> fields) {
     if (enabled(Level::Info)) write(Level::Info, target, msg, std::move(fields));
 }
-inline void debug(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view msg, std::initializer_list<FieldArg> fields = {}) {
+    if (enabled(Level::Debug)) write(Level::Debug, target, msg, fields);
+}
+inline void debug(std::string_view target, std::string_view msg, std::vector<Field> fields) {
     if (enabled(Level::Debug)) write(Level::Debug, target, msg, std::move(fields));
 }
-inline void trace(std::string_view target, std::string_view msg, std::vector<Field> fields = {}) {
+inline void trace(std::string_view target, std::string_view msg, std::initializer_list<FieldArg> fields = {}) {
+    if (enabled(Level::Trace)) write(Level::Trace, target, msg, fields);
+}
+inline void trace(std::string_view target, std::string_view msg, std::vector<Field> fields) {
     if (enabled(Level::Trace)) write(Level::Trace, target, msg, std::move(fields));
 }
 

@@ -3,14 +3,37 @@
 // digits (any script), stop words dropped, no stemming. The message store's
 // token index and search, the escalation hook and the FAQ cache use it.
 #include <array>
-#include <set>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane {
 
-using TokenSet = std::set<std::string>;
+// Distinct words in ascending byte order, side by side in one block (a
+// message's words are stored, iterated and freed by the hundred).
+class TokenSet {
+public:
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+
+    TokenSet() = default;
+    // Any words, in any order, repeated or not.
+    explicit TokenSet(std::vector<std::string> words);
+    TokenSet(std::initializer_list<std::string> words) : TokenSet(std::vector<std::string>(words)) {}
+
+    const_iterator begin() const { return words_.begin(); }
+    const_iterator end() const { return words_.end(); }
+    std::size_t size() const { return words_.size(); }
+    bool empty() const { return words_.empty(); }
+
+    friend bool operator==(const TokenSet&, const TokenSet&) = default;
+
+private:
+    std::vector<std::string> words_;
+};
 
 // The 90 words that never count as words of a text.
 inline constexpr std::array<std::string_view, 90> STOP_WORDS = {

@@ -29,7 +29,7 @@ std::string scope_key(const HookContext& ctx);
 std::string session_key(const HookContext& ctx);
 
 std::string stem(std::string_view word);
-std::set<std::string> word_set(std::string_view text);
+TokenSet word_set(std::string_view text);
 double jaccard_similarity(std::string_view a, std::string_view b);
 
 }  // namespace corvane::hooks::memory

@@ -1,5 +1,8 @@
 #include "corvane/hooks/memory_text.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "corvane/duckdb/bounded_key.hpp"
 #include "corvane/util/text.hpp"
 #include "corvane/util/unicode.hpp"
@@ -35,10 +38,10 @@ std::string stem(std::string_view word) {
     return std::string(word);
 }
 
-std::set<std::string> word_set(std::string_view text) {
-    std::set<std::string> out;
-    for (const auto& w : text_words(text)) out.insert(stem(w));
-    return out;
+TokenSet word_set(std::string_view text) {
+    std::vector<std::string> stems;
+    for (const auto& w : text_words(text)) stems.push_back(stem(w));
+    return TokenSet(std::move(stems));
 }
 
 double jaccard_similarity(std::string_view a, std::string_view b) {
