@@ -49,7 +49,25 @@ TokenSet::TokenSet(std::vector<std::string> words) : words_(std::move(words)) {
     words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
 }
 
-TokenSet text_tokens(std::string_view text) { return TokenSet(text_words(text)); }
+TokenSet text_tokens(std::string_view text) {
+    auto words = text_words(text);
+    // Up to this many words are put in order as they are; a longer text
+    // repeats its words, and each is kept once before the order is made,
+    // which costs less than ordering every repeat.
+    constexpr std::size_t kFewWords = 32;
+    if (words.size() <= kFewWords) return TokenSet(std::move(words));
+    std::vector<std::size_t> first;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(words.size());
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (seen.insert(words[i]).second) first.push_back(i);
+    }
+    std::vector<std::string> distinct;
+    distinct.reserve(first.size());
+    for (std::size_t i : first) distinct.push_back(std::move(words[i]));
+    return TokenSet(std::move(distinct));
+}
 
 double token_set_similarity(const TokenSet& a, const TokenSet& b) {
     if (a.empty() || b.empty()) return 0.0;
