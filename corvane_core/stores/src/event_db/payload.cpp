@@ -13,39 +13,46 @@ namespace {
 constexpr std::size_t kToolContentChars = 1000;
 constexpr config::WriteOptions kPayloadForm{.payload = true};
 
-// The kind's own keys as its declaration gives them (event.hpp), but for
-// three kinds: a tool result keeps its content's first characters and whole
-// length and no visual, a turn's end its usage counts beside the reason, and
-// a child its parent's short form.
+// The kinds whose payload is not their own keys as declared: a tool result
+// keeps its content's first characters and whole length and no visual, a
+// turn's end its usage counts beside the reason, and a child its parent's
+// short form.
+Json own_payload(const events::ToolResult& e) {
+    Json o{{"name", e.name},
+           {"content", std::string(util::utf8_prefix(e.content, kToolContentChars))},
+           {"content_len", e.content.size()},
+           {"success", e.success}};
+    if (e.warning) o["warning"] = *e.warning;
+    return o;
+}
+
+Json own_payload(const events::TurnEnd& e) {
+    Json o = config::write_value(e.stats, kPayloadForm);
+    if (e.reason) o["reason"] = *e.reason;
+    return o;
+}
+
+Json own_payload(const events::Spawned& e) {
+    return Json{{"name", e.name}, {"parent", e.parent ? Json(e.parent->short_str()) : Json(nullptr)}};
+}
+
+// Whether a kind has a payload form of its own (an own_payload above).
+template <class E>
+constexpr bool own_payload_form() {
+    return requires(const E& e) { own_payload(e); };
+}
+
+// The kind's own keys as its declaration gives them (event.hpp), or its own form.
 Json payload_json(const KernelEvent& event) {
     return std::visit(
         [](const auto& e) -> Json {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, events::ToolResult>) {
-                Json o{{"name", e.name},
-                       {"content", std::string(util::utf8_prefix(e.content, kToolContentChars))},
-                       {"content_len", e.content.size()},
-                       {"success", e.success}};
-                if (e.warning) o["warning"] = *e.warning;
-                return o;
-            } else if constexpr (std::is_same_v<E, events::TurnEnd>) {
-                Json o = config::write_value(e.stats, kPayloadForm);
-                if (e.reason) o["reason"] = *e.reason;
-                return o;
-            } else if constexpr (std::is_same_v<E, events::Spawned>) {
-                return Json{{"name", e.name}, {"parent", e.parent ? Json(e.parent->short_str()) : Json(nullptr)}};
-            } else {
+            if constexpr (own_payload_form<E>())
+                return own_payload(e);
+            else
                 return config::write_value(e, kPayloadForm);
-            }
         },
         event.kind());
-}
-
-// The kinds whose payload is not their own keys as declared (payload_json).
-template <class E>
-constexpr bool own_payload_form() {
-    return std::is_same_v<E, events::ToolResult> || std::is_same_v<E, events::TurnEnd> ||
-           std::is_same_v<E, events::Spawned>;
 }
 
 // The payload of the other kinds written straight as text, when their keys
