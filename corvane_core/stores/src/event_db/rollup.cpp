@@ -54,16 +54,7 @@ Rollup of(const Share& share, std::string session_id, std::string pid, std::opti
     if (share.created) r.created_at = time;
     r.last_event_at = std::move(time);
     r.end_type = share.end_type;
-    r.turns = share.turns;
-    r.tool_calls = share.tool_calls;
-    r.errors = share.errors;
-    r.warnings = share.warnings;
-    r.tool_errors = share.tool_errors;
-    r.prompt_tokens = share.prompt_tokens;
-    r.completion_tokens = share.completion_tokens;
-    r.spent_total = share.spent_total;
-    r.max_total = share.max_total;
-    r.monetary_micros = share.monetary_micros;
+    static_cast<Counts&>(r) = share;
     return r;
 }
 

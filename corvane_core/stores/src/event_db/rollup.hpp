@@ -11,14 +11,9 @@
 
 namespace corvane::event_db_rollup {
 
-struct Rollup {
-    std::string session_id;
-    std::string pid;
-    std::optional<std::string> user_id;
-    std::optional<std::string> template_name;
-    std::optional<std::string> created_at;
-    std::string last_event_at;
-    std::optional<std::string> end_type;
+// The counters and the limit of a session's row, as one event adds to them
+// and as its row holds them.
+struct Counts {
     std::int64_t turns = 0;
     std::int64_t tool_calls = 0;
     std::int64_t errors = 0;
@@ -33,20 +28,21 @@ struct Rollup {
 
 // What one event adds to its session's row beyond what its event row holds
 // already (the session, the process, the user and the time).
-struct Share {
+struct Share : Counts {
     std::optional<std::string> template_name;
     bool created = false;  // the session's first event: the row's creation time is its time
     std::optional<std::string> end_type;
-    std::int64_t turns = 0;
-    std::int64_t tool_calls = 0;
-    std::int64_t errors = 0;
-    std::int64_t warnings = 0;
-    std::int64_t tool_errors = 0;
-    std::int64_t prompt_tokens = 0;
-    std::int64_t completion_tokens = 0;
-    std::int64_t spent_total = 0;
-    std::optional<std::int64_t> max_total;
-    std::int64_t monetary_micros = 0;
+};
+
+// The contribution of one or more events of a session to its row.
+struct Rollup : Counts {
+    std::string session_id;
+    std::string pid;
+    std::optional<std::string> user_id;
+    std::optional<std::string> template_name;
+    std::optional<std::string> created_at;
+    std::string last_event_at;
+    std::optional<std::string> end_type;
 };
 
 // The share of one event of a session.
