@@ -63,8 +63,7 @@ struct HealthServices {
 };
 
 awaitable<HttpResponse> health_route(std::shared_ptr<const HealthServices> services, RequestContext&) {
-    corvane::Json body = co_await health(*services->kernel, services->config_source);
-    co_return server::json_response(http::status::ok, body);
+    co_return server::json_text_response(http::status::ok, co_await health(*services->kernel, services->config_source));
 }
 
 // GET /metrics, for a scraper on this machine or an administrator.

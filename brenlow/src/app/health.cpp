@@ -96,7 +96,7 @@ ProviderHealth provider_health(const corvane::TurnCounters::ModelCalls& calls) {
 
 }  // namespace
 
-boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source) {
+boost::asio::awaitable<std::string> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source) {
     HealthBody body;
     body.templates = co_await kernel.templates().names();
     body.templates_count = body.templates.size();
@@ -115,7 +115,7 @@ boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const conf
         co_await corvane::platform::run_blocking([] { corvane::duckdb::follow_dead_letter_files(); });
     body.stores = corvane::duckdb::store_notices();
     body.version = std::string(startup::kVersion);
-    co_return corvane::config::to_json(body);
+    co_return corvane::config::json_text(body);
 }
 
 }  // namespace brenlow::app

@@ -42,8 +42,9 @@ std::optional<double> ContextGauge::busy_since_last(Clock::time_point now, std::
 
 std::size_t ContextGauge::in_use(Clock::time_point now) {
     const std::size_t all = std::max<std::size_t>(clocks_.size(), 1);
-    if (last_ && now - *last_ < kWindow) return in_use_;
+    if (last_ && now - *last_ < (quiet_ ? std::chrono::nanoseconds(kQuietWindow) : kWindow)) return in_use_;
     std::fill(placed_.begin(), placed_.end(), 0);
+    quiet_ = false;
     // A quiet server: one context, as below, without the threads' clocks.
     const auto process = process_ ? process_() : std::nullopt;
     if (process && last_ && last_process_) {
@@ -54,6 +55,7 @@ std::size_t ContextGauge::in_use(Clock::time_point now) {
             last_process_ = process;
             last_total_.reset();
             if (in_use_ > 1) in_use_ -= 1;
+            quiet_ = in_use_ == 1;
             return in_use_;
         }
     }

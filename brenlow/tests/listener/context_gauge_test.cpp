@@ -107,20 +107,20 @@ TEST(ContextGauge, AQuietProcessKeepsToTheFirstContextWithoutReadingTheThreadsCl
     EXPECT_EQ(gauge.in_use(now), 1u);
     const std::size_t first_look = thread_reads;
 
-    // The process (its other threads too) did 8 ms in 100 ms: below a tenth
-    // of a core, so its connection threads did too.
+    // The process (its other threads too) did 20 ms in 250 ms: below a
+    // tenth of a core, so its connection threads did too.
     for (int i = 0; i < 3; ++i) {
-        process += 8ms;
-        now += 100ms;
+        process += 20ms;
+        now += ContextGauge::kQuietWindow;
         EXPECT_EQ(gauge.in_use(now), 1u);
     }
     EXPECT_EQ(thread_reads, first_look);
 
     // A burst after the quiet windows spreads at once: the threads were not
     // read at the last look, so the process's work stands for theirs.
-    threads.work(50ms);
-    process += 200ms;
-    now += 100ms;
+    threads.work(125ms);
+    process += 500ms;
+    now += ContextGauge::kQuietWindow;
     EXPECT_EQ(gauge.in_use(now), 4u);
     EXPECT_GT(thread_reads, first_look);
 
@@ -139,4 +139,40 @@ TEST(ContextGauge, AQuietProcessKeepsToTheFirstContextWithoutReadingTheThreadsCl
         EXPECT_EQ(gauge.in_use(now), expected);
     }
     EXPECT_EQ(thread_reads, busy_reads);
+}
+
+TEST(ContextGauge, AQuietProcessOnOneContextIsLookedAtAgainOnlyAfterTheQuietWindow) {
+    FakeThreads threads;
+    std::size_t process_reads = 0;
+    std::chrono::nanoseconds process{0};
+    ContextGauge gauge(threads.clocks(), [&]() -> std::optional<std::chrono::nanoseconds> {
+        ++process_reads;
+        return process;
+    });
+    auto now = ContextGauge::Clock::time_point{} + 1h;
+    EXPECT_EQ(gauge.in_use(now), 1u);
+    now += ContextGauge::kWindow;
+    EXPECT_EQ(gauge.in_use(now), 1u);  // quiet
+    const std::size_t quiet_look = process_reads;
+
+    // Busy or not, nothing is read again within the quiet window; many
+    // connections that come meanwhile still spill.
+    process += 1s;
+    threads.work(250ms);
+    for (auto at = now + ContextGauge::kWindow; at < now + ContextGauge::kQuietWindow; at += ContextGauge::kWindow)
+        EXPECT_EQ(gauge.in_use(at), 1u);
+    EXPECT_EQ(process_reads, quiet_look);
+    for (std::size_t i = 0; i < ContextGauge::kSpillAt; ++i) gauge.placed(0);
+    EXPECT_TRUE(gauge.crowded(0));
+
+    // At its end the work counts: a second in 250 ms, every context.
+    now += ContextGauge::kQuietWindow;
+    EXPECT_EQ(gauge.in_use(now), 4u);
+    EXPECT_GT(process_reads, quiet_look);
+    EXPECT_FALSE(gauge.crowded(0));
+    // Busy again: looked at every window.
+    const std::size_t busy_look = process_reads;
+    now += ContextGauge::kWindow;
+    gauge.in_use(now);
+    EXPECT_GT(process_reads, busy_look);
 }

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "corvane/duckdb/connection.hpp"
+#include "corvane/duckdb/journal.hpp"
 #include "corvane/duckdb/store_health.hpp"
 #include "corvane/log/log.hpp"
 #include "event_db/event_db_test_support.hpp"
@@ -151,3 +154,50 @@ TEST(EventDbOpen, TwoOpensOfOneFileShareTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// One event row's journal record as a run writes it: the row, then its
+// session's whole contribution (session, process, user, template, creation
+// and last times, end, counters, limit).
+void journal_row(std::string& out, std::uint64_t position, std::int64_t micros, std::string_view type,
+                 std::optional<std::string> template_name, std::optional<std::string> created_at,
+                 std::string_view time, std::int64_t turns, std::int64_t prompt, std::int64_t completion) {
+    duckdb::append_journal_record(out, position, [&](duckdb::JournalOut& o) {
+        o.i64(micros).text(std::string_view("p1")).text(type).text(std::string_view("{}"));
+        o.text(std::optional<std::string>("s1")).text(std::optional<std::string>("u1"));
+        o.flag(true);
+        o.text(std::string_view("s1")).text(std::string_view("p1")).text(std::optional<std::string>("u1"));
+        o.text(template_name).text(created_at).text(time).text(std::optional<std::string>());
+        for (std::int64_t n : {turns, std::int64_t{0}, std::int64_t{0}, std::int64_t{0}, std::int64_t{0}, prompt,
+                               completion, std::int64_t{0}, std::int64_t{0}})
+            o.i64(n);
+        o.number(std::nullopt);
+    });
+}
+
+}  // namespace
+
+TEST(EventDbOpen, AJournalLeftByAnEarlierRunPutsItsRowsAndTheirSessionIntoTheDatabase) {
+    TempDir dir;
+    const std::string path = dir.file("events.db");
+    // 2027-01-04 10:00:00.250000 and 10:00:01.500000 UTC.
+    const std::int64_t first = 1799056800250000, second = 1799056801500000;
+    std::string records;
+    journal_row(records, 1, first, "session_created", "support", "2027-01-04 10:00:00.250000",
+                "2027-01-04 10:00:00.250000", 0, 0, 0);
+    journal_row(records, 2, second, "turn_end", std::nullopt, std::nullopt, "2027-01-04 10:00:01.500000", 1, 12, 20);
+    {
+        std::ofstream out(duckdb::journal_path(path), std::ios::binary);
+        out << records;
+    }
+    auto db = EventDb::open(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto& conn = *db.value()->connection();
+    EXPECT_EQ(rows_text(conn, "SELECT event_type, session_id, user_id, pid, CAST(timestamp AS TEXT) FROM events ORDER BY id"),
+              R"([["session_created","s1","u1","p1","2027-01-04 10:00:00.25"],)"
+              R"(["turn_end","s1","u1","p1","2027-01-04 10:00:01.5"]])");
+    EXPECT_EQ(rows_text(conn, "SELECT session_id, pid, user_id, template, CAST(created_at AS TEXT), "
+                              "CAST(last_event_at AS TEXT), turns, prompt_tokens, completion_tokens FROM session_history"),
+              R"([["s1","p1","u1","support","2027-01-04 10:00:00.25","2027-01-04 10:00:01.5",1,12,20]])");
+}

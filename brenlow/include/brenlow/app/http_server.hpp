@@ -45,7 +45,7 @@ boost::asio::awaitable<AppState> make_app_state(ServeRequest request);
 // created (bad address, port taken).
 boost::asio::awaitable<corvane::Result<void>> serve(ServeRequest request, std::shared_ptr<listener::ListenerControl> control);
 
-// The body of GET /health.
-boost::asio::awaitable<corvane::Json> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source);
+// The body of GET /health, as its JSON text.
+boost::asio::awaitable<std::string> health(corvane::Kernel& kernel, const config::SharedSourceInfo& source);
 
 }  // namespace brenlow::app

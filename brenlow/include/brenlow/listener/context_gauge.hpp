@@ -37,6 +37,12 @@ public:
     // stay open long do not count, only arrivals: a steady load is spread as
     // its work says.
     static constexpr std::size_t kSpillAt = 64;
+    // A quiet process on one context is looked at again after this long,
+    // not after kWindow: a look reads the process's clock, which walks
+    // every thread of it, and a quiet server would pay that at nearly every
+    // connection. Connections that come meanwhile in numbers spill as
+    // kSpillAt says.
+    static constexpr std::chrono::milliseconds kQuietWindow{250};
 
     // One clock per context, in their order, and the whole process's (or
     // none): while the process did less than a quiet server's work, so did
@@ -45,8 +51,8 @@ public:
     explicit ContextGauge(std::vector<CpuTime> clocks, CpuTime process = {});
 
     // How many contexts, from the first, new connections go to now (at
-    // least one). It follows the work of the last window: up at once, down
-    // by one a window. All of them while a thread's time cannot be read
+    // least one). It follows the work of the last window (kWindow, or
+    // kQuietWindow while quiet): up at once, down by one a window. All of them while a thread's time cannot be read
     // (when the threads' clocks are read: a quiet process's are not).
     std::size_t in_use(Clock::time_point now);
     // Counts a connection placed on the context `index` in this window.
@@ -72,6 +78,8 @@ private:
     std::optional<std::chrono::nanoseconds> last_total_;
     std::optional<std::chrono::nanoseconds> last_process_;
     std::size_t in_use_ = 1;
+    // The last look found the process quiet with one context in use.
+    bool quiet_ = false;
     // The connections each context took since the clocks were last looked at.
     std::vector<std::size_t> placed_;
 };

@@ -1,6 +1,6 @@
 #include "corvane/platform/self.hpp"
 
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -17,10 +17,12 @@ std::optional<std::filesystem::path> current_executable() {
 }
 
 std::chrono::microseconds process_cpu_time() {
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return {};
-    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
+    // The process's CPU clock: the threads' times summed as getrusage()
+    // does, without the rest of what it gathers.
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return {};
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(t.tv_sec) +
+                                                                 std::chrono::nanoseconds(t.tv_nsec));
 }
 
 }  // namespace corvane::platform

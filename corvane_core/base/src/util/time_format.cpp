@@ -118,15 +118,19 @@ std::string format_rfc3339_offset(platform::UtcTime t) {
 }
 
 std::string format_sql_timestamp(platform::UtcTime t) {
-    auto [secs, nanos] = split(t);
     std::string out;
     out.reserve(26);
+    append_sql_timestamp(out, t);
+    return out;
+}
+
+void append_sql_timestamp(std::string& out, platform::UtcTime t) {
+    auto [secs, nanos] = split(t);
     append_date_time(out, secs, ' ');
     char fraction[7];
     fraction[0] = '.';
     put_digits(fraction + 1, static_cast<std::uint64_t>(nanos / 1'000), 6);
     out.append(fraction, sizeof fraction);
-    return out;
 }
 
 std::string format_sql_seconds(platform::UtcTime t) { return date_time(split(t).secs, ' '); }

@@ -81,6 +81,12 @@ JournalOut& JournalOut::text(const std::optional<std::string>& v) {
     return *this;
 }
 
+JournalOut& JournalOut::text(const std::optional<std::string_view>& v) {
+    flag(v.has_value());
+    if (v) text(*v);
+    return *this;
+}
+
 JournalOut& JournalOut::number(const std::optional<std::int64_t>& v) {
     flag(v.has_value());
     if (v) i64(*v);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "corvane/config/describe.hpp"
+#include "corvane/platform/clock.hpp"
 
 #include "corvane/values/event.hpp"
 #include "rollup.hpp"
@@ -21,10 +22,12 @@ struct EventRow {
     std::string payload;
     std::optional<std::string> session_id;  // none for workflow steps: theirs is in the payload
     std::optional<std::string> user_id;
-    std::optional<event_db_rollup::Rollup> rollup;  // present exactly when session_id is
+    std::optional<event_db_rollup::Share> rollup;  // present exactly when session_id is
 
     // The row of a recorded (non-token) event.
     static EventRow of(const KernelEvent& event);
+    // The row's time.
+    platform::UtcTime time() const;
 };
 
 }  // namespace corvane

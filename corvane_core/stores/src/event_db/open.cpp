@@ -11,6 +11,7 @@
 #include "corvane/log/log.hpp"
 #include "corvane/platform/clock.hpp"
 #include "corvane/platform/fs.hpp"
+#include "corvane/util/time_format.hpp"
 #include "event_row.hpp"
 #include "schema.hpp"
 
@@ -26,11 +27,16 @@ std::string millis_text(platform::MonoDuration d) {
 void encode_row(const EventRow& row, duckdb::JournalOut& out) {
     out.i64(row.micros).text(std::string_view(row.pid)).text(std::string_view(row.event_type));
     out.text(std::string_view(row.payload)).text(row.session_id).text(row.user_id);
-    out.flag(row.rollup.has_value());
-    if (!row.rollup) return;
+    out.flag(row.rollup.has_value() && row.session_id.has_value());
+    if (!row.rollup || !row.session_id) return;
+    // The record keeps the session's contribution whole, as its session,
+    // process, user and time texts with the event's share.
     const auto& r = *row.rollup;
-    out.text(std::string_view(r.session_id)).text(std::string_view(r.pid)).text(r.user_id).text(r.template_name);
-    out.text(r.created_at).text(std::string_view(r.last_event_at)).text(r.end_type);
+    thread_local std::string time;
+    time.clear();
+    util::append_sql_timestamp(time, row.time());
+    out.text(std::string_view(*row.session_id)).text(std::string_view(row.pid)).text(row.user_id).text(r.template_name);
+    out.text(r.created ? std::optional<std::string_view>(time) : std::nullopt).text(std::string_view(time)).text(r.end_type);
     for (std::int64_t n : {r.turns, r.tool_calls, r.errors, r.warnings, r.tool_errors, r.prompt_tokens,
                            r.completion_tokens, r.spent_total, r.monetary_micros})
         out.i64(n);
@@ -46,13 +52,15 @@ std::optional<EventRow> decode_row(duckdb::JournalIn& in) {
     row.session_id = in.opt_text();
     row.user_id = in.opt_text();
     if (in.flag()) {
-        event_db_rollup::Rollup r;
-        r.session_id = in.text();
-        r.pid = in.text();
-        r.user_id = in.opt_text();
+        // The session, process, user and time are the row's own: the share
+        // is what the record adds.
+        event_db_rollup::Share r;
+        (void)in.text();
+        (void)in.text();
+        (void)in.opt_text();
         r.template_name = in.opt_text();
-        r.created_at = in.opt_text();
-        r.last_event_at = in.text();
+        r.created = in.opt_text().has_value();
+        (void)in.text();
         r.end_type = in.opt_text();
         for (std::int64_t* n : {&r.turns, &r.tool_calls, &r.errors, &r.warnings, &r.tool_errors, &r.prompt_tokens,
                                 &r.completion_tokens, &r.spent_total, &r.monetary_micros})

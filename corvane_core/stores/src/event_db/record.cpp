@@ -29,10 +29,6 @@ constexpr std::size_t kSessionsPerStatement = 4;
 std::optional<std::string> bounded(const std::string& text) { return duckdb::bounded_key(text); }
 std::optional<std::string> bounded(const std::optional<std::string>& text) { return duckdb::bounded_optional_key(text); }
 
-rollup::Rollup rollup_of(const KernelEvent& event, const EventRow& row) {
-    return rollup::of(event, *row.session_id, row.pid, row.user_id, util::format_sql_timestamp(event.timestamp()));
-}
-
 // An optional value as the two parameters the statements take for it: a
 // flag, and the value (an empty one when absent), so no NULL is ever bound.
 void add_optional(duckdb::Params& out, const std::optional<std::string>& v) {
@@ -98,13 +94,16 @@ Result<void> write_many(duckdb::Connection& conn, const std::vector<const EventR
     // Sessions in the order of their first event of the round.
     std::unordered_map<std::string_view, std::size_t> index;
     std::vector<rollup::Rollup> sessions;
+    std::string time;
     for (const EventRow* p : batch) {
-        if (!p->rollup) continue;
-        auto [it, fresh] = index.try_emplace(p->rollup->session_id, sessions.size());
+        if (!p->rollup || !p->session_id) continue;
+        time.clear();
+        util::append_sql_timestamp(time, p->time());
+        auto [it, fresh] = index.try_emplace(*p->session_id, sessions.size());
         if (fresh)
-            sessions.push_back(*p->rollup);
+            sessions.push_back(rollup::of(*p->rollup, *p->session_id, p->pid, p->user_id, time));
         else
-            rollup::merge(sessions[it->second], *p->rollup);
+            rollup::add(sessions[it->second], *p->rollup, p->user_id, time);
     }
     if (sessions.empty()) return {};
     if (sessions.size() <= kSessionsPerStatement) {
@@ -146,8 +145,13 @@ EventRow EventRow::of(const KernelEvent& event) {
             }
         },
         event.kind());
-    if (row.session_id) row.rollup = rollup_of(event, row);
+    if (row.session_id) row.rollup = rollup::share_of(event);
     return row;
+}
+
+platform::UtcTime EventRow::time() const {
+    return platform::UtcTime(
+        std::chrono::duration_cast<platform::UtcTime::duration>(std::chrono::microseconds(micros)));
 }
 
 void EventDb::record(const KernelEvent& event) {

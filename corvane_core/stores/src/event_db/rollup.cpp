@@ -4,20 +4,15 @@
 
 namespace corvane::event_db_rollup {
 
-Rollup of(const KernelEvent& event, std::string session_id, std::string pid, std::optional<std::string> user_id,
-          const std::string& time) {
-    Rollup r;
-    r.session_id = std::move(session_id);
-    r.pid = std::move(pid);
-    r.user_id = std::move(user_id);
-    r.last_event_at = time;
+Share share_of(const KernelEvent& event) {
+    Share r;
     std::visit(
         [&](const auto& e) {
             using namespace events;
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SessionCreated>) {
                 r.template_name = e.template_name;
-                r.created_at = time;
+                r.created = true;
             } else if constexpr (std::is_same_v<E, SessionResumed>) {
                 r.template_name = e.template_name;
             } else if constexpr (std::is_same_v<E, SessionClosed>) {
@@ -49,11 +44,25 @@ Rollup of(const KernelEvent& event, std::string session_id, std::string pid, std
     return r;
 }
 
-void merge(Rollup& a, const Rollup& b) {
-    if (!a.user_id) a.user_id = b.user_id;
+Rollup of(const Share& share, std::string session_id, std::string pid, std::optional<std::string> user_id,
+          std::string time) {
+    Rollup r;
+    r.session_id = std::move(session_id);
+    r.pid = std::move(pid);
+    r.user_id = std::move(user_id);
+    r.template_name = share.template_name;
+    if (share.created) r.created_at = time;
+    r.last_event_at = std::move(time);
+    r.end_type = share.end_type;
+    static_cast<Counts&>(r) = share;
+    return r;
+}
+
+void add(Rollup& a, const Share& b, const std::optional<std::string>& user_id, std::string_view time) {
+    if (!a.user_id) a.user_id = user_id;
     if (!a.template_name) a.template_name = b.template_name;
-    if (!a.created_at) a.created_at = b.created_at;
-    a.last_event_at = b.last_event_at;
+    if (!a.created_at && b.created) a.created_at = std::string(time);
+    a.last_event_at.assign(time);
     if (b.end_type) a.end_type = b.end_type;
     a.turns += b.turns;
     a.tool_calls += b.tool_calls;

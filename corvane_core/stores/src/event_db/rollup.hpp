@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "corvane/values/event.hpp"
 
 namespace corvane::event_db_rollup {
 
-struct Rollup {
-    std::string session_id;
-    std::string pid;
-    std::optional<std::string> user_id;
-    std::optional<std::string> template_name;
-    std::optional<std::string> created_at;
-    std::string last_event_at;
-    std::optional<std::string> end_type;
+// The counters and the limit of a session's row, as one event adds to them
+// and as its row holds them.
+struct Counts {
     std::int64_t turns = 0;
     std::int64_t tool_calls = 0;
     std::int64_t errors = 0;
@@ -30,13 +26,37 @@ struct Rollup {
     std::int64_t monetary_micros = 0;
 };
 
-// The contribution of one event of a session; `time` is its time text.
-Rollup of(const KernelEvent& event, std::string session_id, std::string pid, std::optional<std::string> user_id,
-          const std::string& time);
+// What one event adds to its session's row beyond what its event row holds
+// already (the session, the process, the user and the time).
+struct Share : Counts {
+    std::optional<std::string> template_name;
+    bool created = false;  // the session's first event: the row's creation time is its time
+    std::optional<std::string> end_type;
+};
 
-// Folds a later contribution into an earlier one, as the upsert would fold
-// them one after the other: first values stay, the last time and the newest
-// end and limit win, counters add up, the spend keeps its maximum.
-void merge(Rollup& earlier, const Rollup& later);
+// The contribution of one or more events of a session to its row.
+struct Rollup : Counts {
+    std::string session_id;
+    std::string pid;
+    std::optional<std::string> user_id;
+    std::optional<std::string> template_name;
+    std::optional<std::string> created_at;
+    std::string last_event_at;
+    std::optional<std::string> end_type;
+};
+
+// The share of one event of a session.
+Share share_of(const KernelEvent& event);
+
+// The contribution of one event of a session: its share, with the session,
+// process and user of its row; `time` is its time text.
+Rollup of(const Share& share, std::string session_id, std::string pid, std::optional<std::string> user_id,
+          std::string time);
+
+// Folds a later event of the session into the contribution so far, as the
+// upsert would fold them one after the other: first values stay, the last
+// time and the newest end and limit win, counters add up, the spend keeps
+// its maximum. `user_id` and `time` are the later event's.
+void add(Rollup& earlier, const Share& later, const std::optional<std::string>& user_id, std::string_view time);
 
 }  // namespace corvane::event_db_rollup

@@ -23,6 +23,8 @@ std::string format_rfc3339_offset(platform::UtcTime t);
 // "YYYY-MM-DD HH:MM:SS.ffffff": the text form in which times are bound to
 // DuckDB TIMESTAMP columns (microseconds, truncated).
 std::string format_sql_timestamp(platform::UtcTime t);
+// The same, appended to `out`.
+void append_sql_timestamp(std::string& out, platform::UtcTime t);
 
 // "YYYY-MM-DD HH:MM:SS": whole seconds, fraction dropped.
 std::string format_sql_seconds(platform::UtcTime t);

@@ -40,6 +40,7 @@ public:
     JournalOut& flag(bool v);
     JournalOut& text(std::string_view v);
     JournalOut& text(const std::optional<std::string>& v);
+    JournalOut& text(const std::optional<std::string_view>& v);
     JournalOut& number(const std::optional<std::int64_t>& v);
 
 private:
