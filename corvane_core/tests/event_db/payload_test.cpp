@@ -35,6 +35,10 @@ TEST(EventPayload, EachKindKeepsItsOwnFieldsWithSortedKeys) {
          R"({"cached_tokens":2,"completion_tokens":5,"prompt_tokens":10,"total_tokens":15})"},
         {TurnEnd{kEventPid, kEventSession, kEventUser, {3, 0, 3, 0, 40}, kEventTime, 1, std::string("interrupted")},
          R"({"cached_tokens":0,"completion_tokens":0,"prompt_tokens":3,"reason":"interrupted","total_tokens":3})"},
+        {TurnEnd{kEventPid, kEventSession, kEventUser, {4294967295u, 7, 4294967295u, 1, 9, true}, kEventTime, 2,
+                 std::string("a \"cut\"\nend é")},
+         R"({"cached_tokens":1,"completion_tokens":7,"estimated":true,"prompt_tokens":4294967295,)"
+         R"("reason":"a \"cut\"\nend é","total_tokens":4294967295})"},
         {StateChange{kEventPid, kEventSession, kEventUser, "ready", "running", kEventTime}, R"({"from":"ready","to":"running"})"},
         {events::Error{kEventPid, {}, {}, "boom", kEventTime}, R"({"message":"boom"})"},
         {Spawned{kEventPid, kEventSession, kEventUser, "child", kOtherPid, kEventTime}, R"({"name":"child","parent":"ffffffff"})"},

@@ -1,5 +1,10 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <type_traits>
 
+#include "corvane/config/describe.hpp"
 #include "corvane/config/write_payload_text.hpp"
 #include "corvane/config/write_value.hpp"
 #include "corvane/duckdb/value_json.hpp"
@@ -13,10 +18,50 @@ namespace {
 constexpr std::size_t kToolContentChars = 1000;
 constexpr config::WriteOptions kPayloadForm{.payload = true};
 
+// A turn's end as its payload keeps it: the round's usage counts (not its
+// duration) beside why it ended early.
+struct TurnEndPayload {
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t completion_tokens = 0;
+    std::uint32_t total_tokens = 0;
+    std::uint32_t cached_tokens = 0;
+    bool estimated = false;
+    std::optional<std::string> reason;
+};
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane::config {
+
+template <>
+struct Describe<corvane::TurnEndPayload> {
+    using T = corvane::TurnEndPayload;
+    static constexpr std::string_view name = "TurnEndPayload";
+    static constexpr auto fields = std::tuple{
+        CORVANE_FIELD(prompt_tokens), CORVANE_FIELD(completion_tokens), CORVANE_FIELD(total_tokens),
+        CORVANE_FIELD(cached_tokens), CORVANE_FIELD(estimated, kOmitEmpty), CORVANE_FIELD(reason, kOmitEmpty),
+    };
+};
+
+}  // namespace corvane::config
+
+namespace corvane {
+namespace {
+
+static_assert(config::payload_text_writable<TurnEndPayload>());
+
+// A kind whose own form is a record: its payload is that record's, written
+// straight as text like a declared kind's.
+TurnEndPayload payload_record(const events::TurnEnd& e) {
+    return {e.stats.prompt_tokens, e.stats.completion_tokens, e.stats.total_tokens, e.stats.cached_tokens,
+            e.stats.estimated,     e.reason};
+}
+
 // The kinds whose payload is not their own keys as declared: a tool result
 // keeps its content's first characters and whole length and no visual, a
-// turn's end its usage counts beside the reason, and a child its parent's
-// short form.
+// turn's end its usage counts beside the reason (payload_record), and a
+// child its parent's short form.
 Json own_payload(const events::ToolResult& e) {
     Json o{{"name", e.name},
            {"content", std::string(util::utf8_prefix(e.content, kToolContentChars))},
@@ -26,11 +71,7 @@ Json own_payload(const events::ToolResult& e) {
     return o;
 }
 
-Json own_payload(const events::TurnEnd& e) {
-    Json o = config::write_value(e.stats, kPayloadForm);
-    if (e.reason) o["reason"] = *e.reason;
-    return o;
-}
+Json own_payload(const events::TurnEnd& e) { return config::write_value(payload_record(e), kPayloadForm); }
 
 Json own_payload(const events::Spawned& e) {
     return Json{{"name", e.name}, {"parent", e.parent ? Json(e.parent->short_str()) : Json(nullptr)}};
@@ -55,15 +96,18 @@ Json payload_json(const KernelEvent& event) {
         event.kind());
 }
 
-// The payload of the other kinds written straight as text, when their keys
-// hold no fractional number, no JSON value and no process id
-// (payload_text_writable): the text json_text gives for their JSON value.
-// False for the rest.
+// The payload of a kind whose own form is a record, and of the kinds
+// without an own form whose keys hold no fractional number, no JSON value
+// and no process id (payload_text_writable), written straight as text: the
+// text json_text gives for their JSON value. False for the rest.
 bool append_declared_payload(std::string& out, const KernelEvent& event) {
     return std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (!own_payload_form<E>() && config::payload_text_writable<E>()) {
+            if constexpr (requires { payload_record(e); }) {
+                config::append_payload_text(out, payload_record(e));
+                return true;
+            } else if constexpr (!own_payload_form<E>() && config::payload_text_writable<E>()) {
                 config::append_payload_text(out, e);
                 return true;
             } else {
