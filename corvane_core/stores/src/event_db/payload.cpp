@@ -50,6 +50,9 @@ namespace corvane {
 namespace {
 
 static_assert(config::payload_text_writable<TurnEndPayload>());
+// The record repeats the usage's keys: a key added to the usage is added here
+// too, or left out of the payload here on purpose.
+static_assert(config::field_count<AnswerUsage>() == 6, "TurnEndPayload holds the usage's keys but its duration");
 
 // A kind whose own form is a record: its payload is that record's, written
 // straight as text like a declared kind's.
