@@ -75,12 +75,6 @@ JournalOut& JournalOut::text(std::string_view v) {
     return *this;
 }
 
-JournalOut& JournalOut::text(const std::optional<std::string>& v) {
-    flag(v.has_value());
-    if (v) text(std::string_view(*v));
-    return *this;
-}
-
 JournalOut& JournalOut::text(const std::optional<std::string_view>& v) {
     flag(v.has_value());
     if (v) text(*v);

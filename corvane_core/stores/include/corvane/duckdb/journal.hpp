@@ -39,7 +39,7 @@ public:
     JournalOut& i64(std::int64_t v) { return u64(static_cast<std::uint64_t>(v)); }
     JournalOut& flag(bool v);
     JournalOut& text(std::string_view v);
-    JournalOut& text(const std::optional<std::string>& v);
+    // An optional text (an optional string converts to it).
     JournalOut& text(const std::optional<std::string_view>& v);
     JournalOut& number(const std::optional<std::int64_t>& v);
 
