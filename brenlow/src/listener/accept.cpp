@@ -122,14 +122,14 @@ asio::awaitable<std::optional<bool>> sniff_http2(Connection& conn) {
     }
 }
 
-asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std::shared_ptr<ListenerControl> control,
-                                asio::any_io_executor work, bool refused, std::shared_ptr<void> place) {
+asio::awaitable<void> run_plain(tcp::socket socket, tcp::endpoint peer, RequestHandler handler,
+                                std::shared_ptr<ListenerControl> control, asio::any_io_executor work, bool refused,
+                                std::shared_ptr<void> place) {
     ConnectionSlot slot(control, refused, std::move(place));
     auto conn = std::make_shared<Connection>(make_plain_stream(std::move(socket)));
     set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
-    beast::error_code ignored;
-    conn->info.peer = conn->stream->lowest().socket().remote_endpoint(ignored);
+    conn->info.peer = peer;
     auto http2 = co_await sniff_http2(*conn);
     if (!http2) co_return;
     conn->stream->lowest().expires_never();
@@ -141,16 +141,15 @@ asio::awaitable<void> run_plain(tcp::socket socket, RequestHandler handler, std:
     }
 }
 
-asio::awaitable<void> run_tls(tcp::socket socket, RequestHandler handler, std::shared_ptr<asio::ssl::context> tls,
-                              std::shared_ptr<ListenerControl> control, asio::any_io_executor work, bool refused,
-                              std::shared_ptr<void> place) {
+asio::awaitable<void> run_tls(tcp::socket socket, tcp::endpoint peer, RequestHandler handler,
+                              std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<ListenerControl> control,
+                              asio::any_io_executor work, bool refused, std::shared_ptr<void> place) {
     ConnectionSlot slot(control, refused, std::move(place));
     auto conn = std::make_shared<Connection>(make_tls_stream(std::move(socket), *tls));
     set_up(*conn, control, refused);
     StopRegistration registration(control, conn);
     auto& lowest = conn->stream->lowest();
-    beast::error_code ignored;
-    conn->info.peer = lowest.socket().remote_endpoint(ignored);
+    conn->info.peer = peer;
     conn->info.tls = true;
     lowest.expires_after(refused ? kRefusalTimeLimit : kTlsHandshakeLimit);
     if (co_await conn->stream->server_handshake()) co_return;
@@ -232,6 +231,7 @@ struct Accepted {
     beast::error_code ec;
     tcp::socket socket;
     ListenerControl::ConnectionPlace place;
+    tcp::endpoint peer;  // the client's address, as the accept gave it
 };
 
 // Takes the next connection onto the context that has the fewest connections
@@ -245,13 +245,14 @@ asio::awaitable<Accepted> accept_placed(tcp::acceptor& acceptor, ListenerControl
         ListenerControl::ConnectionPlace place = control.place_connection(work);
         tcp::socket socket(corvane::async::serial_executor(place.executor));
         beast::error_code ec;
-        acceptor.accept(socket, ec);
+        tcp::endpoint peer;
+        acceptor.accept(socket, peer, ec);
         if (!ec) control.connection_arrived(place);
         if (ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return Accepted{ec, std::move(socket), std::move(place)};
+            co_return Accepted{ec, std::move(socket), std::move(place), peer};
         place.share.reset();  // none came: the context is not taken while we wait
         auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kUseTuple);
-        if (waited) co_return Accepted{waited, std::move(socket), {}};
+        if (waited) co_return Accepted{waited, std::move(socket), {}, {}};
     }
 }
 
@@ -276,7 +277,7 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
     acceptor->non_blocking(true, ignored);
     for (;;) {
         // The connection's context: its HTTP/2 streams run there too.
-        auto [ec, socket, place] = co_await accept_placed(*acceptor, *control, work);
+        auto [ec, socket, place, peer] = co_await accept_placed(*acceptor, *control, work);
         if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
         if (ec) {
             if (!transient_accept_error(ec)) {
@@ -299,15 +300,18 @@ asio::awaitable<corvane::Result<void>> accept_loop(std::shared_ptr<tcp::acceptor
         }
         const bool refused = admission == Admission::Refuse;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Non-blocking from the start, for the reads and for the writes made
+        // at once (ByteStream::write_now): one system call, not one each.
+        socket.non_blocking(true, ignored);
         const asio::any_io_executor connection_executor = socket.get_executor();
         if (tls) {
             asio::co_spawn(connection_executor,
-                           run_tls(std::move(socket), handler, tls, control, place.executor, refused,
+                           run_tls(std::move(socket), peer, handler, tls, control, place.executor, refused,
                                    std::move(place.share)),
                            asio::detached);
         } else {
             asio::co_spawn(connection_executor,
-                           run_plain(std::move(socket), handler, control, place.executor, refused,
+                           run_plain(std::move(socket), peer, handler, control, place.executor, refused,
                                      std::move(place.share)),
                            asio::detached);
         }
