@@ -120,17 +120,20 @@ TEST_F(PlainListener, StreamedBodyIsChunkedOnHttp11) {
 // (it fails on its side before sending anything); HTTP/2 reuse is checked over TLS.
 TEST_F(PlainListener, KeepsTheConnectionForTheNextRequest) {
     ASSERT_NE(port, 0);
-    // Per request: new connections opened, and the client port the handler saw.
+    // Per request: new connections opened, the client's own port, and the
+    // client port the handler saw.
     auto reply = curl_raw({"--http1.1", "-o", "/dev/null", "-o", "/dev/null", "-w",
-                           "%{num_connects} %header{x-peer-port}\n", url(port, "/echo"), url(port, "/echo")});
+                           "%{num_connects} %{local_port} %header{x-peer-port}\n", url(port, "/echo"),
+                           url(port, "/echo")});
     ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
     std::istringstream lines(reply.stdout_text);
     int first_connects = -1, second_connects = -1;
-    std::string first_peer, second_peer;
-    lines >> first_connects >> first_peer >> second_connects >> second_peer;
+    std::string first_local, first_peer, second_local, second_peer;
+    lines >> first_connects >> first_local >> first_peer >> second_connects >> second_local >> second_peer;
     EXPECT_EQ(first_connects, 1);
     EXPECT_EQ(second_connects, 0);
     EXPECT_EQ(first_peer, second_peer);
+    EXPECT_EQ(first_peer, first_local);  // the handler sees the client's address
 }
 
 TEST_F(PlainListener, BodyOverTheCapIs413AndCloses) {

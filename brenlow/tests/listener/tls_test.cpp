@@ -85,16 +85,17 @@ TEST_F(TlsListener, Http2KeepsOneConnectionForSeveralRequests) {
     ASSERT_TRUE(port);
     const std::string url = "https://127.0.0.1:" + std::to_string(*port) + "/echo";
     auto reply = curl_raw({"--http2", "--cacert", files.cert, "-o", "/dev/null", "-o", "/dev/null", "-w",
-                           "%{http_version} %{num_connects} %header{x-peer-port}\n", url, url});
+                           "%{http_version} %{num_connects} %{local_port} %header{x-peer-port}\n", url, url});
     ASSERT_EQ(reply.exit_code, 0) << reply.stderr_text;
     std::istringstream lines(reply.stdout_text);
-    std::string version1, version2, peer1, peer2;
+    std::string version1, version2, local1, local2, peer1, peer2;
     int connects1 = -1, connects2 = -1;
-    lines >> version1 >> connects1 >> peer1 >> version2 >> connects2 >> peer2;
+    lines >> version1 >> connects1 >> local1 >> peer1 >> version2 >> connects2 >> local2 >> peer2;
     EXPECT_EQ(version1, "2");
     EXPECT_EQ(connects1, 1);
     EXPECT_EQ(connects2, 0);
     EXPECT_EQ(peer1, peer2);
+    EXPECT_EQ(peer1, local1);  // the handler sees the client's address
 }
 
 TEST_F(TlsListener, Http2ServesStreamsSideBySide) {
