@@ -5,7 +5,9 @@ Starts a fake OpenAI-compatible model server, starts brenlow against it with
 a throw-away configuration, and drives N concurrent clients, each running a
 number of sequential streamed chat turns in its own session. Each level runs
 in two modes: "instant" (the fake model sends its whole answer at once) and
-"paced" (20 pieces 5 ms apart, as a model streams). For every level it prints
+"paced" (20 pieces 5 ms apart, as a model streams; --paced-pieces sets how
+many: the CPU a turn takes at two lengths tells the turn's own work from each
+piece's). For every level it prints
 turns per second, time to first token, whole-turn time, /health latency under
 the load, the server's peak memory and the CPU time it spent (user and system,
 from /proc) per turn and per streamed piece, with the busiest of its threads
@@ -48,7 +50,7 @@ from dataclasses import dataclass, field
 
 # Importing the modules beside this one leaves no byte code in the checkout.
 sys.dont_write_bytecode = True
-from fake_model import ANSWER_TEXT, MARKER, PACED_MODEL, PACED_TEXT, start_fake_server
+from fake_model import ANSWER_TEXT, MARKER, PACED_MODEL, PACED_TEXT, set_paced_pieces, start_fake_server
 from nginx_relay import RelayError, find_nginx, start_relay
 
 HOST = "127.0.0.1"
@@ -630,6 +632,7 @@ def main() -> int:
     ap.add_argument("--client-workers", type=int, default=4, help="processes the clients are spread over")
     ap.add_argument("--fake-workers", type=int, default=4, help="processes serving the fake model")
     ap.add_argument("--modes", default="instant,paced", help="comma-separated: instant, paced")
+    ap.add_argument("--paced-pieces", type=int, default=20, help="pieces of the paced answer (default 20)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory (configuration, logs)")
     ap.add_argument("--logging", action="append", default=[], metavar="KEY=VALUE",
                     help="a key of server.yaml's logging section for the run (spending_db_path= turns that store off)")
@@ -640,9 +643,14 @@ def main() -> int:
     if not levels or any(m not in MODES for m in modes):
         print(f"bad --concurrency or --modes (modes: {', '.join(MODES)})", file=sys.stderr)
         return 2
+    if args.paced_pieces < 1:
+        print("bad --paced-pieces (at least 1)", file=sys.stderr)
+        return 2
     if not os.access(args.brenlow, os.X_OK):
         print(f"no brenlow program at {args.brenlow}; build it with scripts/run.sh or pass --brenlow", file=sys.stderr)
         return 2
+    # Before the fake model's processes and the clients' are forked.
+    MODES["paced"]["text"] = set_paced_pieces(args.paced_pieces)
 
     # Every chat holds a client socket, a server socket and an upstream
     # socket; brenlow inherits the raised limit.

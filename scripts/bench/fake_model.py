@@ -38,7 +38,14 @@ ANSWER_TEXT = "".join(ANSWER_PIECES)
 
 # The paced answer: PACED_PIECES pieces, PACE_MS apart.
 PACED_MODEL = "fake-paced"
-PACED_PIECES = [f"w{i} " for i in range(19)] + ["end."]
+
+
+def paced_pieces(count: int) -> list[str]:
+    """The pieces of a paced answer `count` pieces long (at least one)."""
+    return [f"w{i} " for i in range(max(count, 1) - 1)] + ["end."]
+
+
+PACED_PIECES = paced_pieces(20)
 PACED_TEXT = "".join(PACED_PIECES)
 PACE_MS = 5
 
@@ -87,6 +94,16 @@ _STREAM_HEAD = (
 )
 _INSTANT = _STREAM_HEAD + b"".join(_events(ANSWER_PIECES)) + b"0\r\n\r\n"
 _PACED = _events(PACED_PIECES)
+
+
+def set_paced_pieces(count: int) -> str:
+    """Makes the paced answer `count` pieces long, in this process and in the
+    servers start_fake_server starts after the call; its text."""
+    global PACED_PIECES, PACED_TEXT, _PACED
+    PACED_PIECES = paced_pieces(count)
+    PACED_TEXT = "".join(PACED_PIECES)
+    _PACED = _events(PACED_PIECES)
+    return PACED_TEXT
 _WHOLE = {}  # model -> its whole response, made on first use
 
 
