@@ -104,6 +104,8 @@ def set_paced_pieces(count: int) -> str:
     PACED_TEXT = "".join(PACED_PIECES)
     _PACED = _events(PACED_PIECES)
     return PACED_TEXT
+
+
 _WHOLE = {}  # model -> its whole response, made on first use
 
 
