@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <ctime>
 #include <fstream>
 
 #include "corvane/platform/digest.hpp"
@@ -30,8 +31,10 @@ struct Entry {
     mode_t mode = 0644;
 };
 
-// A zip archive of the entries, made with Unix modes.
+// A zip archive of the entries, made with Unix modes and one fixed time:
+// the same entries make the same bytes (and digest) whenever they are made.
 std::string make_zip(const std::vector<Entry>& entries) {
+    constexpr time_t kEntryTime = 1700000000;  // 2023-11-14, an even second
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -47,6 +50,7 @@ std::string make_zip(const std::vector<Entry>& entries) {
         }
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>((S_IFREG | e.mode) << 16));
+        zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0);
     }
     zip_close(archive);
     zip_source_open(out);
