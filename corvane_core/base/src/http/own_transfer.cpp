@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -31,6 +32,14 @@ std::string elapsed_ms(Clock::time_point since) {
 }
 
 }  // namespace
+
+void ReadRoom::resize(std::size_t size) {
+    if (size == size_) return;
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), std::min(size, size_));
+    bytes_ = std::move(bytes);
+    size_ = size;
+}
 
 // The response parser: the status, the fields and the body's bytes go
 // straight to the transfer, the bytes as views of the connection's buffer.
@@ -395,7 +404,7 @@ boost::asio::awaitable<OwnTransfer::Outcome> OwnTransfer::exchange(bool reused, 
     if (reusable) {
         connection_->idle_since = Clock::now();
         // An idle connection holds no buffer: it takes one again when used.
-        std::vector<char>().swap(connection_->buffer);
+        connection_->buffer.release();
         kept.give(origin_, std::move(*connection_));
     } else {
         connection_->lowest().close(ec);

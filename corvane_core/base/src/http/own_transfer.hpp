@@ -37,11 +37,30 @@ bool proxy_in_environment(bool tls);
 // and no cookies, redirects or multipart body.
 std::optional<boost::urls::url> own_url(const ClientOptions& options, const Request& request);
 
+// The bytes a connection reads into. Its room is taken without being
+// filled: only what a read puts there is ever looked at.
+class ReadRoom {
+public:
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Room for `size` bytes; the first ones held so far are kept.
+    void resize(std::size_t size);
+    // Gives the room back.
+    void release() {
+        bytes_.reset();
+        size_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // An open connection between requests, with the buffer it reads into. Over
 // TLS the socket is inside `tls` and `socket` is unused.
 struct OwnConnection {
     boost::asio::ip::tcp::socket socket;
-    std::vector<char> buffer;
+    ReadRoom buffer;
     std::chrono::steady_clock::time_point idle_since{};
     std::unique_ptr<TlsStream> tls;
 

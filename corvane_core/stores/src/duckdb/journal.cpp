@@ -24,6 +24,14 @@ std::uint64_t read_u64(const char* p) {
     return v;
 }
 
+// A value's bytes in little-endian order, formed apart from the text they
+// go into and copied at once: a byte stored through the text could alias
+// the text's own pointer, which would then be read again after each byte.
+template <std::size_t N, class Unsigned>
+void little_endian(Unsigned v, char (&bytes)[N]) {
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 std::uint32_t read_u32(const char* p) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
@@ -43,24 +51,28 @@ namespace detail {
 
 std::uint64_t journal_check(std::uint64_t position, std::string_view payload) {
     char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((position >> (8 * i)) & 0xFF);
+    little_endian(position, bytes);
     return fnv(fnv(kFnvOffset, std::string_view(bytes, 8)), payload);
 }
 
 void put_u32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    char bytes[4];
+    little_endian(v, bytes);
+    std::memcpy(out.data() + at, bytes, sizeof bytes);
 }
 
 void put_u64(std::string& out, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    char bytes[8];
+    little_endian(v, bytes);
+    std::memcpy(out.data() + at, bytes, sizeof bytes);
 }
 
 }  // namespace detail
 
 JournalOut& JournalOut::u64(std::uint64_t v) {
-    const std::size_t at = buf_.size();
-    buf_.resize(at + 8);
-    detail::put_u64(buf_, at, v);
+    char bytes[8];
+    little_endian(v, bytes);
+    buf_.append(bytes, sizeof bytes);
     return *this;
 }
 
