@@ -127,8 +127,12 @@ TEST_P(HttpResponseForms, EveryFramingOfABodyIsReadToItsEnd) {
         const char* method;
         std::string read;
     };
+    // A head several times the first read's room: the room grows with what it holds so far.
+    const std::string long_value(40000, 'v');
     const std::vector<Case> cases = {
         {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-One: a\r\n\r\nhello", "GET", "200 X-One=a hello|end"},
+        {"a head longer than a read", "HTTP/1.1 200 OK\r\nX-Long: " + long_value + "\r\nContent-Length: 5\r\n\r\nhello",
+         "GET", "200 X-Long=" + long_value + " hello|end"},
         {"chunks with an extension and a trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
          "GET", "200 hello world|end"},
