@@ -7,11 +7,11 @@ number of sequential streamed chat turns in its own session. Each level runs
 in two modes: "instant" (the fake model sends its whole answer at once) and
 "paced" (20 pieces 5 ms apart, as a model streams; --paced-pieces sets how
 many: the CPU a turn takes at two lengths tells the turn's own work from each
-piece's). For every level it prints
-turns per second, time to first token, whole-turn time, /health latency under
-the load, the server's peak memory and the CPU time it spent (user and system,
-from /proc) per turn and per streamed piece, with the busiest of its threads
-by name (CPU time and wake-ups a turn); then it runs the same load
+piece's). For every level it prints turns per second, time to first token,
+whole-turn time, /health latency under the load, the server's peak memory and
+the CPU time it spent (user and system, from /proc) per turn and per streamed
+piece, with the busiest of its threads by name (CPU time and wake-ups a
+turn); then it runs the same load
 straight against the fake model server and prints brenlow's figures beside
 those, which is the server's own overhead (the direct rows show the fake
 model's own CPU time). Then it runs the same load through nginx relaying the
