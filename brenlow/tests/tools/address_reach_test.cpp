@@ -7,8 +7,6 @@
 // logs, and the API sees no request from a tool.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +23,7 @@
 #include "support/chat_test_support.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/fixture_site.hpp"
+#include "support/readable_by.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/scripted_tools.hpp"
@@ -301,8 +300,10 @@ TEST_F(AddressReach, TheBrowsersGateServesOnlyTheBrowser) {
     // Each is closed by the server, unanswered (well within a minute: a gate
     // that kept them would leave the read waiting that long).
     for (auto& socket : idle) {
-        const timeval wait{60, 0};
-        ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (!corvane::testkit::readable_by(socket->native_handle(), std::chrono::steady_clock::now() + 60s)) {
+            ADD_FAILURE() << "a connection the gate turned away is still open after a minute";
+            continue;
+        }
         char byte = 0;
         boost::system::error_code ec;
         const std::size_t n = socket->read_some(boost::asio::buffer(&byte, 1), ec);

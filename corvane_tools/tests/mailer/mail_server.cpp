@@ -1,6 +1,7 @@
 #include "mailer/mail_server.hpp"
 
 #include "support/daemon.hpp"
+#include "support/readable_by.hpp"
 #include "support/test_certificate.hpp"
 
 #include <fcntl.h>
@@ -8,13 +9,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -82,13 +83,14 @@ bool offers_starttls(std::uint16_t port) {
     boost::system::error_code ec;
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;
-    const timeval limit{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    // Reads one reply, its lines up to the last ("250 ..." after "250-...").
+    // Reads one reply, its lines up to the last ("250 ..." after "250-..."),
+    // for at most a few seconds.
     auto reply = [&]() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
         std::string text, line;
         char c = 0;
-        while (text.size() < 16384 && socket.read_some(boost::asio::buffer(&c, 1), ec) == 1 && !ec) {
+        while (text.size() < 16384 && readable_by(socket.native_handle(), deadline) &&
+               socket.read_some(boost::asio::buffer(&c, 1), ec) == 1 && !ec) {
             text += c;
             if (c != '\n') {
                 line += c;
@@ -117,8 +119,9 @@ MailServer::MailServer() {
         error_ = "the mail server needs root";
         return;
     }
-    // A port picked as free may be taken by another test before postfix
-    // binds it: then start again in a fresh folder with other ports.
+    // A start that fails (a daemon that ends, a listener that does not
+    // answer in time on a busy machine) is tried again in a fresh folder
+    // with other ports.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         root_ = dir_.path() / ("run" + std::to_string(attempt));
         error_.clear();
@@ -132,7 +135,14 @@ MailServer::MailServer() {
     }
 }
 
-MailServer::~MailServer() { stop(); }
+MailServer::~MailServer() {
+    // What the daemons said, for a test that failed with this server.
+    if (!root_.empty() && ::testing::Test::HasFailure())
+        std::fprintf(stderr, "--- the mail server's log (%s) ---\n%s--- dovecot ---\n%s%s--- postfix ---\n%s",
+                     root_.c_str(), log().c_str(), read_file(root_ / "dovecot.out").c_str(),
+                     read_file(root_ / "dovecot.log").c_str(), read_file(root_ / "postfix.out").c_str());
+    stop();
+}
 
 void MailServer::start() {
     const TestCertificate& tls = test_certificate();
@@ -170,13 +180,15 @@ void MailServer::start() {
                                  read_file(root / "dovecot.log"));
 
     // The name in every greeting of this start: a listener that greets
-    // otherwise belongs to another test's server that took the port first.
+    // otherwise is not this server's.
     const std::string host_name = "mail-" + std::to_string(::getpid()) + "-" + root.filename().string() + ".test";
-    plain_port = unused_port();
-    starttls_port = unused_port();
-    ssl_port = unused_port();
-    login_only_port = unused_port();
-    no_auth_port = unused_port();
+    // Postfix shares its ports (SO_REUSEPORT): they are held for it while it runs.
+    held_ports_ = std::vector<HeldPort>(5);
+    plain_port = held_ports_[0].port();
+    starttls_port = held_ports_[1].port();
+    ssl_port = held_ports_[2].port();
+    login_only_port = held_ports_[3].port();
+    no_auth_port = held_ports_[4].port();
     const std::string uid = std::to_string(postfix_user->pw_uid);
     const std::string gid = std::to_string(postfix_user->pw_gid);
     write_file(root / "etc/main.cf",
@@ -278,6 +290,7 @@ void MailServer::stop() {
     postfix_ = -1;
     end_group(dovecot_);
     dovecot_ = -1;
+    held_ports_.clear();
 }
 
 std::size_t MailServer::delivered() const { return mail_files(root_ / "mail/inbox").size(); }

@@ -95,6 +95,7 @@ private:
     std::filesystem::path root_;  // the folder of the current start
     pid_t postfix_ = -1;
     pid_t dovecot_ = -1;
+    std::vector<HeldPort> held_ports_;
     Watchdog watchdog_;
     std::string error_;
     bool needs_root_ = false;

@@ -1,18 +1,25 @@
 #include "support/daemon.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "support/readable_by.hpp"
 
 extern char** environ;
 
@@ -39,6 +46,42 @@ std::uint16_t unused_port() {
     return acceptor.local_endpoint().port();
 }
 
+// Bound without SO_REUSEPORT, the port is one no socket holds; allowed to be
+// shared only after that, it is bound again by a listener that shares ports
+// and by no other socket. It never listens, so no connection comes to it.
+HeldPort::HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const int one = 1;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("cannot hold a port on 127.0.0.1: " + why);
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HeldPort::HeldPort(HeldPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+HeldPort& HeldPort::operator=(HeldPort&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        port_ = std::exchange(other.port_, 0);
+    }
+    return *this;
+}
+
 bool accepts(std::uint16_t port) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -53,11 +96,11 @@ std::string greeting(std::uint16_t port) {
     boost::system::error_code ec;
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return {};
-    const timeval limit{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     std::string line;
     char c = 0;
-    while (line.size() < 4096 && socket.read_some(boost::asio::buffer(&c, 1), ec) == 1 && !ec) {
+    while (line.size() < 4096 && readable_by(socket.native_handle(), deadline) &&
+           socket.read_some(boost::asio::buffer(&c, 1), ec) == 1 && !ec) {
         if (c == '\n') break;
         line += c;
     }

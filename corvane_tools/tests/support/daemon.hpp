@@ -20,6 +20,28 @@ void write_file(const std::filesystem::path& path, const std::string& text,
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t unused_port();
+// A TCP port on 127.0.0.1 held for a server that binds its listeners with
+// SO_REUSEPORT (postfix's master does). Such a server binds a port another
+// server of the same user listens on without an error, and the system then
+// shares the connections out between the two: a port merely free a moment
+// ago may so be two tests' at once. While this is held, no other socket is
+// given the port, and only a server that shares ports can bind it.
+class HeldPort {
+public:
+    HeldPort();  // throws std::runtime_error when no port can be held
+    ~HeldPort();
+    HeldPort(HeldPort&& other) noexcept;
+    HeldPort& operator=(HeldPort&& other) noexcept;
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // Whether something accepts connections on 127.0.0.1:port.
 bool accepts(std::uint16_t port);
 // The first line a server on 127.0.0.1:port sends (its greeting), without
