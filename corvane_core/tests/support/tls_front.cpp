@@ -18,19 +18,6 @@ namespace corvane::testkit {
 
 namespace {
 
-int connect_to_service(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Picks HTTP/1.1 when the client offers it, and nothing (no ALPN) else.
 int select_http1(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in,
                  unsigned int in_len, void*) {
@@ -103,7 +90,7 @@ void TlsFront::relay(int fd) {
     }
     if (accepted) {
         ++handshakes_;
-        service = connect_to_service(service_port_);
+        service = connect_to_loopback(service_port_);
     }
     bool service_closed = false;
     char buf[16 * 1024];

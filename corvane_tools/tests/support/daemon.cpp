@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/loopback_socket.hpp"
 #include "support/readable_by.hpp"
 
 extern char** environ;
@@ -51,9 +52,7 @@ std::uint16_t unused_port() {
 // and by no other socket. It never listens, so no connection comes to it.
 HeldPort::HeldPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback_address(0);
     socklen_t len = sizeof addr;
     const int one = 1;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

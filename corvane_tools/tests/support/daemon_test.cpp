@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "support/daemon.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/readable_by.hpp"
 
 using namespace std::chrono_literals;
@@ -24,25 +24,11 @@ int bound_socket(std::uint16_t port, bool share) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (share) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    const sockaddr_in addr = corvane::testkit::loopback_address(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
     const int error = errno;
     ::close(fd);
     errno = error;
-    return -1;
-}
-
-int connected_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
     return -1;
 }
 
@@ -58,7 +44,7 @@ TEST(HeldPort, OnlyAListenerThatSharesPortsBindsIt) {
     const int listener = bound_socket(held.port(), true);
     ASSERT_GE(listener, 0) << std::strerror(errno);
     ASSERT_EQ(::listen(listener, 4), 0);
-    const int client = connected_to(held.port());
+    const int client = corvane::testkit::connect_to_loopback(held.port());
     ASSERT_GE(client, 0);
     const int served = ::accept(listener, nullptr, nullptr);
     EXPECT_GE(served, 0);
