@@ -39,7 +39,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -412,6 +411,9 @@ private:
 
     // A journal that has not synced for this long holds this much at most.
     static constexpr std::size_t kUnsyncedBytes = 1u << 20;
+    // Room for this many items the queue and a round keep even while the
+    // rounds are small.
+    static constexpr std::size_t kKeptRoom = 1024;
     static constexpr std::chrono::milliseconds kFirstPause{100};
     static constexpr std::chrono::milliseconds kLongestPause{5000};
     // A checkpoint held off is not asked for again for this long.
@@ -548,6 +550,7 @@ private:
         ApplyBarrier::WriterScope scope;
         std::vector<T> round;
         std::uint64_t first = 0;  // the number of round[0]
+        std::size_t taken = 0;    // the items of the round when it was taken
         for (;;) {
             if (round.empty()) {
                 std::unique_lock lock(mu_);
@@ -561,9 +564,15 @@ private:
                 // Items left behind by a full round keep their time, so the
                 // next round follows at once.
                 const std::size_t n = std::min(queue_.size(), max_round_);
-                round.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
-                queue_.erase(queue_.begin(), queue_.begin() + n);
+                if (n == queue_.size()) {
+                    round.swap(queue_);  // the round is empty: the queue takes its room
+                } else {
+                    const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(n);
+                    round.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
+                    queue_.erase(queue_.begin(), end);
+                }
                 first = taken_count_ + 1;
+                taken = n;
                 taken_count_ += n;
                 ++rounds_;
                 const std::uint64_t last = taken_count_;
@@ -588,7 +597,12 @@ private:
             const bool all_done = round.empty();
             round.insert(round.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
             if (all_done) {
-                if (round.empty()) recovered();
+                if (round.empty()) {
+                    // A round far smaller than its room gives the room back:
+                    // what a burst needed is not kept once it is over.
+                    if (round.capacity() > kKeptRoom && taken * 4 < round.capacity()) round = std::vector<T>();
+                    recovered();
+                }
                 continue;
             }
             failed(outcome.error.empty() ? std::string("the database did not take the rows") : outcome.error);
@@ -1004,7 +1018,9 @@ private:
     std::uint64_t restart_bytes_ = 0;
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<T> queue_;
+    // Swapped with the writer's round when the round takes all of it, so
+    // that both keep their room.
+    std::vector<T> queue_;
     std::uint64_t pushed_ = 0;
     std::uint64_t taken_count_ = 0;
     std::uint64_t peak_ = 0;
