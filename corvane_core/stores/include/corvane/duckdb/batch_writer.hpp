@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "corvane/duckdb/apply_barrier.hpp"
@@ -146,6 +147,9 @@ struct Rounds {
 
 template <class T>
 class BatchWriter {
+    // The queue's room grows by moving what it holds, under the writer's lock.
+    static_assert(std::is_nothrow_move_constructible_v<T>, "a queued item moves without throwing");
+
 public:
     // Writes one round, in order. It handles its own failures.
     using Write = std::function<void(std::vector<T>&)>;
