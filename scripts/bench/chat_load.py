@@ -11,17 +11,16 @@ piece's). For every level it prints turns per second, time to first token,
 whole-turn time, /health latency under the load, the server's peak memory and
 the CPU time it spent (user and system, from /proc) per turn and per streamed
 piece, with the busiest of its threads by name (CPU time and wake-ups a
-turn); then it runs the same load
-straight against the fake model server and prints brenlow's figures beside
-those, which is the server's own overhead (the direct rows show the fake
-model's own CPU time). Then it runs the same load through nginx relaying the
-fake model (buffering off, kept upstream connections), measured the same way:
-the relay rows are the floor of what a server in between costs, and brenlow's
-CPU per turn and per piece is printed as a multiple of the relay's (without
-nginx the relay rows are skipped with a note). At the end it checks that
-every turn is in brenlow's stores: each session's recorded turns, and the
-rows the event and message writers stored (their queue peaks too), from
-brenlow's last log line.
+turn); then it runs the same load straight against the fake model server and
+prints brenlow's figures beside those, which is the server's own overhead
+(the direct rows show the fake model's own CPU time). Then it runs the same
+load through nginx relaying the fake model (buffering off, kept upstream
+connections), measured the same way: the relay rows are the floor of what a
+server in between costs, and brenlow's CPU per turn and per piece is printed
+as a multiple of the relay's (without nginx the relay rows are skipped with a
+note). At the end it checks that every turn is in brenlow's stores: each
+session's recorded turns, and the rows the event and message writers stored
+(their queue peaks too), from brenlow's last log line.
 
 Python 3 standard library only.
 
