@@ -211,6 +211,35 @@ TEST(StoreJournal, RecordsReadBackUntilACutOrDamagedOne) {
     }
 }
 
+TEST(StoreJournal, RecordsCheckedAfterTheyWereMadeAreTheSameBytes) {
+    // Payloads of 0, 1, 300 and 70,000 bytes, their checks filled in from a
+    // record in the middle on, as a journal's thread does with what it takes.
+    const std::string payloads[] = {"", "x", std::string(300, 'p'), std::string(70000, 'q')};
+    std::string checked;
+    std::string unchecked;
+    std::uint64_t position = 41;
+    std::size_t second = 0;
+    for (const auto& payload : payloads) {
+        duckdb::append_journal_record(checked, position, [&](duckdb::JournalOut& out) { out.text(std::string_view(payload)); });
+        std::string bytes;
+        duckdb::JournalOut(bytes).text(std::string_view(payload));
+        if (position == 42) second = unchecked.size();
+        duckdb::append_unchecked_journal_record(unchecked, position, bytes);
+        ++position;
+    }
+    ASSERT_EQ(unchecked.size(), checked.size());
+    std::size_t good = 0;
+    EXPECT_TRUE(duckdb::parse_journal(unchecked, good).empty()) << "a record without its check reads as damage";
+
+    std::string first_only = checked.substr(0, second) + unchecked.substr(second);
+    duckdb::check_journal_records(first_only, second);
+    EXPECT_EQ(first_only, checked);
+    duckdb::check_journal_records(unchecked, 0);
+    EXPECT_EQ(unchecked, checked);
+    EXPECT_EQ(duckdb::parse_journal(unchecked, good).size(), 4u);
+    EXPECT_EQ(good, unchecked.size());
+}
+
 TEST(StoreJournal, QueuedRowsAreSafeBeforeTheDatabaseHasThemAndEveryReaderSeesThem) {
     TempDir dir;
     const std::string path = dir.file("numbers.db");

@@ -69,6 +69,31 @@ void put_u64(std::string& out, std::size_t at, std::uint64_t v) {
 
 }  // namespace detail
 
+void append_unchecked_journal_record(std::string& out, std::uint64_t position, std::string_view payload) {
+    char head[detail::kJournalHeader] = {};
+    char size[4];
+    little_endian(static_cast<std::uint32_t>(payload.size()), size);
+    std::memcpy(head, size, sizeof size);
+    char at[8];
+    little_endian(position, at);
+    std::memcpy(head + 4, at, sizeof at);
+    out.append(head, sizeof head);
+    out.append(payload);
+}
+
+void check_journal_records(std::string& records, std::size_t from) {
+    std::size_t at = from;
+    while (records.size() - at >= detail::kJournalHeader) {
+        const std::uint32_t size = read_u32(records.data() + at);
+        const std::uint64_t position = read_u64(records.data() + at + 4);
+        const std::size_t payload_at = at + detail::kJournalHeader;
+        if (records.size() - payload_at < size) break;  // not a whole record: not one made here
+        detail::put_u64(records, at + 12,
+                        detail::journal_check(position, std::string_view(records).substr(payload_at, size)));
+        at = payload_at + size;
+    }
+}
+
 JournalOut& JournalOut::u64(std::uint64_t v) {
     char bytes[8];
     little_endian(v, bytes);

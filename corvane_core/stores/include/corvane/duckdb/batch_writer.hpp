@@ -292,6 +292,14 @@ public:
         std::uint64_t seq = 0;
         bool wake = false;
         bool wake_journal = false;
+        // The record's payload is made before the lock is taken, and its
+        // check by the journal's thread: under the lock it is only copied.
+        std::string& payload = journal_scratch();
+        if (file_) {
+            payload.clear();
+            JournalOut out(payload);
+            encode_(item, out);
+        }
         {
             std::lock_guard lock(mu_);
             // The writer sleeps without a deadline on an empty queue, and
@@ -310,12 +318,13 @@ public:
                     journal_oldest_ = Clock::now();
                     wake_journal = !journal_gathering_;  // a gathering thread looks when it ends
                 }
-                append_journal_record(journal_buf_, base_ + seq, [&](JournalOut& out) { encode_(item, out); });
+                append_unchecked_journal_record(journal_buf_, base_ + seq, payload);
             }
             queue_.push_back(std::move(item));
             peak_ = std::max<std::uint64_t>(peak_, queue_.size());
             if (queue_.size() == std::min(max_round_, capacity_)) wake = true;
         }
+        if (payload.capacity() > kKeptScratch) std::string().swap(payload);  // a large record's room goes
         if (wake) cv_.notify_one();
         if (wake_journal) journal_cv_.notify_one();
         return seq;
@@ -418,10 +427,18 @@ private:
     // Room for this many items the queue and a round keep even while the
     // rounds are small.
     static constexpr std::size_t kKeptRoom = 1024;
+    // A thread keeps this much room for the records it makes.
+    static constexpr std::size_t kKeptScratch = 64 * 1024;
     static constexpr std::chrono::milliseconds kFirstPause{100};
     static constexpr std::chrono::milliseconds kLongestPause{5000};
     // A checkpoint held off is not asked for again for this long.
     static constexpr std::chrono::milliseconds kCheckpointHeldOff{1000};
+
+    // Where the calling thread makes a record's payload.
+    static std::string& journal_scratch() {
+        thread_local std::string scratch;
+        return scratch;
+    }
 
     std::uint64_t last_pushed() const {
         std::lock_guard lock(mu_);
@@ -805,6 +822,7 @@ private:
         std::uint64_t pending_last = 0;  // the number of the last item in `pending`
         std::size_t in_file = 0;         // how much of `pending` the file holds
         Clock::time_point gather_until{};  // a sync asked for before this waits until then
+        std::size_t unchecked_from = std::string::npos;  // where the records taken last begin
         for (;;) {
             bool sync = false;
             {
@@ -860,6 +878,7 @@ private:
                         journal_cv_.wait(lock);
                 }
                 if (!journal_buf_.empty()) {
+                    unchecked_from = pending.size();
                     if (pending.empty())
                         pending.swap(journal_buf_);
                     else
@@ -870,6 +889,10 @@ private:
                 }
                 sync = journal_stopping_ || safe_wanted_ > synced_ || journal_failing_ ||
                        pending.size() >= kUnsyncedBytes;
+            }
+            if (unchecked_from != std::string::npos) {
+                check_journal_records(pending, unchecked_from);
+                unchecked_from = std::string::npos;
             }
             // A full journal waits once for the database to take (and
             // checkpoint) all it holds; rows queued meanwhile gather in memory.

@@ -95,6 +95,14 @@ std::vector<JournalRecord> parse_journal(std::string_view content, std::size_t& 
 template <class Payload>
 void append_journal_record(std::string& out, std::uint64_t position, Payload&& payload);
 
+// Appends one record of `payload` with its check left zero, for
+// check_journal_records to fill in: a record made where the order of the
+// records is kept (under a lock) and checked after, off that lock.
+void append_unchecked_journal_record(std::string& out, std::uint64_t position, std::string_view payload);
+// Fills in the check of each record of `records` from `from` (where one
+// begins) to the end, each appended by append_unchecked_journal_record.
+void check_journal_records(std::string& records, std::size_t from);
+
 // The journal file that belongs to a database file.
 std::string journal_path(std::string_view database_path);
 
