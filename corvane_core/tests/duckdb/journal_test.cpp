@@ -231,6 +231,11 @@ TEST(StoreJournal, RecordsCheckedAfterTheyWereMadeAreTheSameBytes) {
     std::size_t good = 0;
     EXPECT_TRUE(duckdb::parse_journal(unchecked, good).empty()) << "a record without its check reads as damage";
 
+    const std::string before = unchecked;
+    duckdb::check_journal_records(unchecked, unchecked.size());
+    duckdb::check_journal_records(unchecked, unchecked.size() + 5);  // past the end: nothing to check
+    EXPECT_EQ(unchecked, before);
+
     std::string first_only = checked.substr(0, second) + unchecked.substr(second);
     duckdb::check_journal_records(first_only, second);
     EXPECT_EQ(first_only, checked);

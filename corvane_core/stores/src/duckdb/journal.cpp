@@ -83,7 +83,7 @@ void append_unchecked_journal_record(std::string& out, std::uint64_t position, s
 
 void check_journal_records(std::string& records, std::size_t from) {
     std::size_t at = from;
-    while (records.size() - at >= detail::kJournalHeader) {
+    while (at <= records.size() && records.size() - at >= detail::kJournalHeader) {
         const std::uint32_t size = read_u32(records.data() + at);
         const std::uint64_t position = read_u64(records.data() + at + 4);
         const std::size_t payload_at = at + detail::kJournalHeader;
