@@ -4,6 +4,8 @@
 // meets it, Asio polls the socket again without a limit.
 #include <poll.h>
 
+#include <cerrno>
+
 #include <chrono>
 
 namespace corvane::testkit {
@@ -17,7 +19,7 @@ inline bool readable_by(int fd, std::chrono::steady_clock::time_point deadline) 
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
         if (ready > 0) return true;
-        if (ready == 0) return false;
+        if (ready == 0 || errno != EINTR) return false;  // the deadline, or a socket poll cannot wait on
     }
 }
 

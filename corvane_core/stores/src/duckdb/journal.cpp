@@ -67,18 +67,18 @@ void put_u64(std::string& out, std::size_t at, std::uint64_t v) {
     std::memcpy(out.data() + at, bytes, sizeof bytes);
 }
 
+void put_journal_head(std::string& out, std::size_t head, std::uint64_t position) {
+    put_u32(out, head, static_cast<std::uint32_t>(out.size() - head - kJournalHeader));
+    put_u64(out, head + 4, position);
+}
+
 }  // namespace detail
 
 void append_unchecked_journal_record(std::string& out, std::uint64_t position, std::string_view payload) {
-    char head[detail::kJournalHeader] = {};
-    char size[4];
-    little_endian(static_cast<std::uint32_t>(payload.size()), size);
-    std::memcpy(head, size, sizeof size);
-    char at[8];
-    little_endian(position, at);
-    std::memcpy(head + 4, at, sizeof at);
-    out.append(head, sizeof head);
+    const std::size_t head = out.size();
+    out.resize(head + detail::kJournalHeader);
     out.append(payload);
+    detail::put_journal_head(out, head, position);
 }
 
 void check_journal_records(std::string& records, std::size_t from) {

@@ -138,6 +138,9 @@ std::uint64_t journal_check(std::uint64_t position, std::string_view payload);
 void put_u32(std::string& out, std::size_t at, std::uint32_t v);
 void put_u64(std::string& out, std::size_t at, std::uint64_t v);
 inline constexpr std::size_t kJournalHeader = 4 + 8 + 8;
+// Fills in the length and position of the record whose header (left zero)
+// begins at `head` and whose payload runs to the end of `out`.
+void put_journal_head(std::string& out, std::size_t head, std::uint64_t position);
 }  // namespace detail
 
 template <class Payload>
@@ -146,11 +149,8 @@ void append_journal_record(std::string& out, std::uint64_t position, Payload&& p
     out.resize(head + detail::kJournalHeader);
     JournalOut writer(out);
     payload(writer);
-    const std::size_t size = out.size() - head - detail::kJournalHeader;
-    detail::put_u32(out, head, static_cast<std::uint32_t>(size));
-    detail::put_u64(out, head + 4, position);
-    detail::put_u64(out, head + 12,
-                    detail::journal_check(position, std::string_view(out).substr(head + detail::kJournalHeader)));
+    detail::put_journal_head(out, head, position);
+    check_journal_records(out, head);
 }
 
 }  // namespace corvane::duckdb
