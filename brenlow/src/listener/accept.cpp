@@ -329,9 +329,9 @@ asio::awaitable<corvane::Result<void>> run_listener(std::shared_ptr<tcp::accepto
                                                     std::shared_ptr<asio::ssl::context> tls,
                                                     std::shared_ptr<ListenerControl> control, ListenerRole role) {
     auto work = co_await asio::this_coro::executor;
-    asio::any_io_executor strand = acceptor->get_executor();
+    asio::any_io_executor serial = acceptor->get_executor();
     auto loop = accept_loop(acceptor, std::move(handler), std::move(tls), std::move(control), role, work);
-    co_return co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+    co_return co_await asio::co_spawn(serial, std::move(loop), asio::use_awaitable);
 }
 
 }  // namespace brenlow::listener::detail

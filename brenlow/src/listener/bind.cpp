@@ -1,6 +1,6 @@
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/strand.hpp>
 
+#include "corvane/async/serial.hpp"
 #include "corvane/platform/listen_socket.hpp"
 #include "detail.hpp"
 
@@ -68,7 +68,10 @@ std::string describe(const ListenError& error, const std::string& bind) {
 
 corvane::Result<std::shared_ptr<tcp::acceptor>, ListenError> open_listener(const tcp::endpoint& endpoint,
                                                                            const asio::any_io_executor& executor) {
-    auto acceptor = std::make_shared<tcp::acceptor>(asio::any_io_executor(asio::make_strand(executor)));
+    // The acceptor's handlers one at a time: on a context that one thread
+    // runs (the first connection context) by its own executor, without a
+    // strand's queue, lock and hand-off at every connection.
+    auto acceptor = std::make_shared<tcp::acceptor>(corvane::async::serial_executor(executor));
     beast::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
     if (ec) return corvane::Err{ListenError{ListenError::Stage::Create, ec}};
