@@ -1,26 +1,27 @@
 #!/usr/bin/env python3
 """Chat load benchmark for brenlow.
 
-Starts a fake OpenAI-compatible model server, starts brenlow against it with
-a throw-away configuration, and drives N concurrent clients, each running a
-number of sequential streamed chat turns in its own session. Each level runs
-in two modes: "instant" (the fake model sends its whole answer at once) and
-"paced" (20 pieces 5 ms apart, as a model streams; --paced-pieces sets how
-many: the CPU a turn takes at two lengths tells the turn's own work from each
-piece's). For every level it prints turns per second, time to first token,
-whole-turn time, /health latency under the load, the server's peak memory and
-the CPU time it spent (user and system, from /proc) per turn and per streamed
-piece, with the busiest of its threads by name (CPU time and wake-ups a
-turn); then it runs the same load straight against the fake model server and
-prints brenlow's figures beside those, which is the server's own overhead
-(the direct rows show the fake model's own CPU time). Then it runs the same
-load through nginx relaying the fake model (buffering off, kept upstream
-connections), measured the same way: the relay rows are the floor of what a
-server in between costs, and brenlow's CPU per turn and per piece is printed
-as a multiple of the relay's (without nginx the relay rows are skipped with a
-note). At the end it checks that every turn is in brenlow's stores: each
-session's recorded turns, and the rows the event and message writers stored
-(their queue peaks too), from brenlow's last log line.
+Starts a fake OpenAI-compatible model server, starts brenlow against it with a
+throw-away configuration, and drives N concurrent clients, each running a
+number of sequential streamed chat turns in its own session, once brenlow has
+become quiet after its start (its background start-up work is no turn's). Each
+level runs in two modes: "instant" (the fake model sends its whole answer at
+once) and "paced" (20 pieces 5 ms apart, as a model streams; --paced-pieces
+sets how many: the CPU a turn takes at two lengths tells the turn's own work
+from each piece's). For every level it prints turns per second, time to first
+token, whole-turn time, /health latency under the load, the server's peak
+memory and the CPU time it spent (user and system, from /proc) per turn and
+per streamed piece, with the busiest of its threads by name (CPU time and
+wake-ups a turn); then it runs the same load straight against the fake model
+server and prints brenlow's figures beside those, which is the server's own
+overhead (the direct rows show the fake model's own CPU time). Then it runs
+the same load through nginx relaying the fake model (buffering off, kept
+upstream connections), measured the same way: the relay rows are the floor of
+what a server in between costs, and brenlow's CPU per turn and per piece is
+printed as a multiple of the relay's (without nginx the relay rows are skipped
+with a note). At the end it checks that every turn is in brenlow's stores:
+each session's recorded turns, and the rows the event and message writers
+stored (their queue peaks too), from brenlow's last log line.
 
 Python 3 standard library only.
 
@@ -425,6 +426,26 @@ def cpu_seconds(pids) -> float | None:
     return total
 
 
+def settle(pids, quiet_share: float = 0.02, window: float = 0.5, longest: float = 15.0) -> float | None:
+    """Waits until the processes use less than `quiet_share` of a core over
+    `window` seconds, at most `longest` seconds, and returns the seconds it
+    waited (nothing when it gave up). A server that reports healthy may still
+    be finishing its start-up work in the background (its first retention
+    rounds, its database engine's threads): a level that started at once
+    would count that work as its turns'."""
+    start = time.monotonic()
+    last = cpu_seconds(pids)
+    while last is not None and time.monotonic() - start < longest:
+        time.sleep(window)
+        now = cpu_seconds(pids)
+        if now is None:
+            return None
+        if now - last < quiet_share * window:
+            return time.monotonic() - start
+        last = now
+    return None
+
+
 def runnable(program: str) -> bool:
     """Whether `program` can run; when not, says on stderr how to build it."""
     if os.access(program, os.X_OK):
@@ -700,6 +721,11 @@ def main() -> int:
                 print(f"the relay did not start, its rows are missing: {e}")
                 relay_failed = True
 
+        settled = settle((server.pid,))
+        if settled is None:
+            print("brenlow did not become quiet: its first level counts what it still does after its start")
+        else:
+            print(f"brenlow quiet {settled:.1f} s after it answered /health")
         for n in levels:
             for mode in modes:
                 cpu_before = machine_cpu()
