@@ -701,6 +701,7 @@ def main() -> int:
                 print("brenlow did not become healthy:\n" + tail(out_path) + tail(err_path), file=sys.stderr)
                 return 1
             time.sleep(0.1)
+        healthy_at = time.monotonic()
         print(f"brenlow {args.brenlow} pid {server.pid} on {HOST}:{port}; fake model on {HOST}:{fake_port}")
         print(f"work dir {work}; open-file limit {nofile}; {args.turns_per_client} turns per chat")
         idle = memory_kb(server.pid)
@@ -721,11 +722,10 @@ def main() -> int:
                 print(f"the relay did not start, its rows are missing: {e}")
                 relay_failed = True
 
-        settled = settle((server.pid,))
-        if settled is None:
+        if settle((server.pid,)) is None:
             print("brenlow did not become quiet: its first level counts what it still does after its start")
         else:
-            print(f"brenlow quiet {settled:.1f} s after it answered /health")
+            print(f"brenlow quiet {time.monotonic() - healthy_at:.1f} s after it answered /health")
         for n in levels:
             for mode in modes:
                 cpu_before = machine_cpu()
