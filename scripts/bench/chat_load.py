@@ -426,24 +426,23 @@ def cpu_seconds(pids) -> float | None:
     return total
 
 
-def settle(pids, quiet_share: float = 0.02, window: float = 0.5, longest: float = 15.0) -> float | None:
+def settle(pids, quiet_share: float = 0.02, window: float = 0.5, longest: float = 15.0) -> bool:
     """Waits until the processes use less than `quiet_share` of a core over
-    `window` seconds, at most `longest` seconds, and returns the seconds it
-    waited (nothing when it gave up). A server that reports healthy may still
-    be finishing its start-up work in the background (its first retention
-    rounds, its database engine's threads): a level that started at once
-    would count that work as its turns'."""
+    `window` seconds, at most `longest` seconds; whether they did. A server
+    that reports healthy may still be finishing its start-up work in the
+    background (its first retention rounds, its database engine's threads): a
+    level that started at once would count that work as its turns'."""
     start = time.monotonic()
     last = cpu_seconds(pids)
     while last is not None and time.monotonic() - start < longest:
         time.sleep(window)
         now = cpu_seconds(pids)
         if now is None:
-            return None
+            return False
         if now - last < quiet_share * window:
-            return time.monotonic() - start
+            return True
         last = now
-    return None
+    return False
 
 
 def runnable(program: str) -> bool:
@@ -722,7 +721,7 @@ def main() -> int:
                 print(f"the relay did not start, its rows are missing: {e}")
                 relay_failed = True
 
-        if settle((server.pid,)) is None:
+        if not settle((server.pid,)):
             print("brenlow did not become quiet: its first level counts what it still does after its start")
         else:
             print(f"brenlow quiet {time.monotonic() - healthy_at:.1f} s after it answered /health")
